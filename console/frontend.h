@@ -1,0 +1,36 @@
+// What plugs in under the console: a clock, a way to wait on it, and whatever shows
+// the machine to somebody and feeds it keys (a terminal, a window, or a test script).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "console/vga.h"
+
+namespace console {
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // Nanoseconds on this front end's clock (monotonic; virtual in tests).
+  virtual std::int64_t Now() = 0;
+  // Sleep until the absolute time t while keeping the machine served: keys that
+  // arrive go into the keyboard buffer (Ctrl-Break into break_pending), changed
+  // frames are shown at frame starts. Returns early only if a break arrives.
+  virtual void WaitUntil(std::int64_t t) = 0;
+  // Block until a key waits in the buffer or a break is pending.
+  virtual void WaitForKey() = 0;
+  // Take in keys that have arrived, without waiting. looking is true when the program
+  // polls for a key (KeyPressed), false when it only empties the buffer.
+  virtual void PollKeys(bool looking) = 0;
+  // Byte 7 written to the screen.
+  virtual void Bell() {}
+  // The run is over: give the screen back before the report is written.
+  virtual void Finish(int exit_code) { (void)exit_code; }
+  // Text written after the terminal is restored ("Runtime error ...", "^C").
+  virtual void Report(const std::string& text) = 0;
+
+  vga::Machine machine;
+};
+
+}  // namespace console

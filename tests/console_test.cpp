@@ -1,0 +1,324 @@
+// The emulated machine and the console services, driven the way the program drives them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "console/crt.h"
+#include "support.h"
+
+using console::Headless;
+using tvxtest::At;
+using tvxtest::RunPiece;
+
+TEST(Palette, DefaultEntriesAfterPowerOn) {
+  Headless fe;
+  RunPiece(fe, [] {});
+  struct {
+    int entry, r, g, b;
+  } cases[] = {{0, 0, 0, 0},       {1, 0, 0, 0x2A},    {7, 0x2A, 0x2A, 0x2A}, {20, 0x2A, 0x15, 0},
+               {56, 0x15, 0x15, 0x15}, {63, 0x3F, 0x3F, 0x3F}, {64, 0, 0, 0},  {255, 0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(fe.machine.dac[c.entry][0], c.r);
+    EXPECT_EQ(fe.machine.dac[c.entry][1], c.g);
+    EXPECT_EQ(fe.machine.dac[c.entry][2], c.b);
+  }
+  // Brown reaches the screen through entry 20, light grey through 7, white through 63.
+  EXPECT_EQ(vga::TextColourRgb(fe.machine, 6), 0xAA5500u);
+  EXPECT_EQ(vga::TextColourRgb(fe.machine, 7), 0xAAAAAAu);
+  EXPECT_EQ(vga::TextColourRgb(fe.machine, 15), 0xFFFFFFu);
+}
+
+TEST(Palette, PortsMoveTheIndexOnAfterTheThirdComponent) {
+  Headless fe;
+  std::uint8_t read[6] = {};
+  std::uint8_t state_read = 0, state_write = 0, entry50 = 0;
+  RunPiece(fe, [&] {
+    entry50 = fe.machine.dac[50][0];
+    PortOut(0x3C8, 100);
+    for (int v = 1; v <= 6; ++v) PortOut(0x3C9, static_cast<std::uint8_t>(v));
+    PortOut(0x3C7, 100);
+    state_read = PortIn(0x3C7);
+    for (auto& r : read) r = PortIn(0x3C9);
+    PortOut(0x3C8, 0);
+    state_write = PortIn(0x3C7);
+    // An entry is only committed with its third component.
+    PortOut(0x3C8, 50);
+    PortOut(0x3C9, 9);
+    PortOut(0x3C9, 9);
+  });
+  const std::uint8_t want[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(std::memcmp(read, want, 6), 0);
+  EXPECT_EQ(fe.machine.dac[101][2], 6);
+  EXPECT_EQ(state_read, 3);
+  EXPECT_EQ(state_write, 0);
+  EXPECT_EQ(fe.machine.dac[50][0], entry50);
+}
+
+TEST(Retrace, PollingReturnsAtTheEdgesOfTheRetrace) {
+  Headless fe;
+  std::int64_t t_begin = 0, t_second = 0, t_end = 0;
+  RunPiece(fe, [&] {
+    Delay(3);  // somewhere inside frame 0
+    while ((PortIn(0x3DA) & 8) != 0) {
+    }
+    while ((PortIn(0x3DA) & 8) == 0) {
+    }
+    t_begin = fe.Now();
+    while ((PortIn(0x3DA) & 8) != 0) {
+    }
+    t_end = fe.Now();
+    while ((PortIn(0x3DA) & 8) == 0) {
+    }
+    t_second = fe.Now();
+  });
+  EXPECT_EQ(t_begin, vga::kRetraceStartNs);
+  EXPECT_EQ(t_end, vga::kRetraceEndNs);
+  EXPECT_EQ(t_second, vga::kFrameNs + vga::kRetraceStartNs);
+}
+
+TEST(Retrace, ASingleReadDoesNotWait) {
+  Headless fe;
+  std::uint8_t s1 = 0, s2 = 0;
+  RunPiece(fe, [&] {
+    s1 = PortIn(0x3DA);
+    PortOut(0x3C8, 0);  // anything in between makes the next read a fresh one
+    s2 = PortIn(0x3DA);
+  });
+  EXPECT_EQ(s1 & 8, 0);
+  EXPECT_EQ(s2 & 8, 0);
+  EXPECT_EQ(fe.Now(), 0);
+}
+
+TEST(TextAttr, ColourServices) {
+  struct {
+    std::uint8_t before;
+    bool fg;
+    int n;
+    std::uint8_t after;
+  } cases[] = {
+      {0x07, true, 15, 0x0F}, {0x3F, true, 8, 0x38},  {0x8F, true, 3, 0x03},
+      {0x07, true, 20, 0x84}, {0x07, false, 3, 0x37}, {0x8F, false, 1, 0x9F},
+      {0x0F, false, 9, 0x1F},
+  };
+  for (const auto& c : cases) {
+    TextAttr = c.before;
+    if (c.fg)
+      TextColor(c.n);
+    else
+      TextBackground(c.n);
+    EXPECT_EQ(TextAttr, c.after) << int(c.before) << (c.fg ? " fg " : " bg ") << c.n;
+  }
+}
+
+TEST(TextOutput, ControlBytesMoveTheCursorAndDrawNothing) {
+  Headless fe;
+  int x8 = 0, x8_left = 0, y10 = 0, x10 = 0, x13 = 0;
+  RunPiece(fe, [&] {
+    TextAttr = 0x1E;
+    GotoXY(5, 3);
+    Write("ab"_cp);
+    Write(8);
+    x8 = WhereX();
+    GotoXY(1, 3);
+    Write(8);
+    x8_left = WhereX();
+    GotoXY(7, 3);
+    Write(10);
+    y10 = WhereY();
+    x10 = WhereX();
+    Write(13);
+    x13 = WhereX();
+    Write(7);
+  });
+  EXPECT_EQ(At(fe.machine, 5, 3).ch, 'a');
+  EXPECT_EQ(At(fe.machine, 6, 3).attr, 0x1E);
+  EXPECT_EQ(x8, 6);
+  EXPECT_EQ(x8_left, 1);
+  EXPECT_EQ(y10, 4);
+  EXPECT_EQ(x10, 7);
+  EXPECT_EQ(x13, 1);
+  EXPECT_EQ(fe.bells, 1);
+  // Nothing was drawn where the control bytes went.
+  EXPECT_EQ(At(fe.machine, 7, 4).ch, ' ');
+  EXPECT_EQ(At(fe.machine, 1, 4).ch, ' ');
+}
+
+TEST(TextOutput, WrapsAndScrollsAtTheBottom) {
+  Headless fe;
+  RunPiece(fe, [] {
+    GotoXY(1, 1);
+    Write("top"_cp);
+    GotoXY(80, 25);
+    Write("xy"_cp);
+  });
+  EXPECT_EQ(At(fe.machine, 80, 24).ch, 'x');
+  EXPECT_EQ(At(fe.machine, 1, 25).ch, 'y');
+  EXPECT_EQ(At(fe.machine, 1, 1).ch, ' ');  // "top" scrolled away
+}
+
+TEST(GotoXY, IgnoresPositionsOffTheScreen) {
+  Headless fe;
+  int x = 0, y = 0;
+  RunPiece(fe, [&] {
+    GotoXY(10, 10);
+    GotoXY(81, 5);
+    GotoXY(5, 0);
+    x = WhereX();
+    y = WhereY();
+  });
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 10);
+}
+
+TEST(Keyboard, ExtendedKeyGivesZeroThenItsCode) {
+  Headless fe(std::string("\0Hq", 3));
+  std::uint8_t k1 = 9, k2 = 0, k3 = 0;
+  bool pending = false;
+  RunPiece(fe, [&] {
+    k1 = ReadKey();
+    pending = KeyPressed();
+    k2 = ReadKey();
+    k3 = ReadKey();
+  });
+  EXPECT_EQ(k1, 0);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(k2, 0x48);
+  EXPECT_EQ(k3, 'q');
+}
+
+TEST(Keyboard, FlushDropsTypedAheadKeysButNotAKeptScanCode) {
+  Headless fe;
+  fe.TypeAt(0, std::string("\0Pab", 4));
+  std::uint8_t first = 9, kept = 0;
+  bool after = true;
+  RunPiece(fe, [&] {
+    first = ReadKey();
+    Registers r{};
+    r.x.ax = 0x0C00;
+    MsDos(r);
+    kept = ReadKey();
+    after = KeyPressed();
+  });
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(kept, 0x50);
+  EXPECT_FALSE(after);
+}
+
+TEST(Keyboard, UpCaseOnlyChangesAToZ) {
+  EXPECT_EQ(UpCase('a'), 'A');
+  EXPECT_EQ(UpCase('z'), 'Z');
+  EXPECT_EQ(UpCase('A'), 'A');
+  EXPECT_EQ(UpCase(0xE0), 0xE0);
+  EXPECT_EQ(UpCase('{'), '{');
+  EXPECT_EQ(UpCase(0x82), 0x82);
+}
+
+TEST(RunEnd, CtrlBreakAtTheNextKeyReadEndsWith255) {
+  Headless fe("x\x03yz");
+  int keys = 0;
+  int code = RunPiece(fe, [&] {
+    for (;;) {
+      ReadKey();
+      ++keys;
+    }
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(fe.report, "^C\r\n");
+  EXPECT_EQ(keys, 1);
+  EXPECT_TRUE(fe.machine.keys.empty());
+}
+
+TEST(RunEnd, CtrlBreakIsActedOnAtTheNextScreenWrite) {
+  Headless fe;
+  fe.TypeAt(5, "\x03");
+  int writes = 0;
+  int code = RunPiece(fe, [&] {
+    for (;;) {
+      Write('.');
+      ++writes;
+      Delay(2);
+    }
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(writes, 3);  // at 0, 2 and 4 ms; the break lands at 5
+}
+
+TEST(RunEnd, RunErrorReportAndExitCode) {
+  struct {
+    int code;
+    std::uint16_t seg, ofs;
+    const char* text;
+  } cases[] = {{5, 1, 2, "Runtime error 005 at 0001:0002.\r\n"},
+               {101, 0x0002, 0x001B, "Runtime error 101 at 0002:001B.\r\n"},
+               {3, 0xABCD, 0xEF01, "Runtime error 003 at ABCD:EF01.\r\n"}};
+  for (const auto& c : cases) {
+    Headless fe;
+    int code = RunPiece(fe, [&] { RunError(c.code, c.seg, c.ofs); });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(fe.report, c.text);
+  }
+}
+
+TEST(RunEnd, HaltEndsWithItsCodeAndNoReport) {
+  Headless fe;
+  EXPECT_EQ(RunPiece(fe, [] { Halt(7); }), 7);
+  EXPECT_EQ(fe.report, "");
+  EXPECT_EQ(fe.exit_code, 7);
+}
+
+TEST(Headless, RunningOutOfKeysFailsInsteadOfHanging) {
+  Headless fe("a");
+  EXPECT_THROW(RunPiece(fe,
+                        [] {
+                          ReadKey();
+                          ReadKey();
+                        }),
+               console::ScriptRanOut);
+  Headless poller;
+  EXPECT_THROW(RunPiece(poller,
+                        [] {
+                          for (;;) {
+                            KeyPressed();
+                            Delay(50);
+                          }
+                        }),
+               console::ScriptRanOut);
+}
+
+TEST(TextModeReset, BlankScreenDefaultsAndStartAttribute) {
+  Headless fe;
+  std::uint8_t attr = 0;
+  RunPiece(fe, [&] {
+    TextAttr = 0x3F;
+    GotoXY(40, 12);
+    Write("zz"_cp);
+    VideoMem(4100)[0] = 'q';
+    PortWOut(0x3D4, 0x0F08);
+    PortOut(0x3C8, 7);
+    PortOut(0x3C9, 1);
+    PortOut(0x3C9, 1);
+    PortOut(0x3C9, 1);
+    TextMode(LastMode);
+    attr = TextAttr;
+  });
+  EXPECT_EQ(At(fe.machine, 40, 12).ch, ' ');
+  EXPECT_EQ(At(fe.machine, 40, 12).attr, 0x07);
+  EXPECT_EQ(fe.machine.mem[4100], ' ');
+  EXPECT_EQ(vga::PresetRowScan(fe.machine), 0);
+  EXPECT_EQ(fe.machine.dac[7][0], 0x2A);
+  EXPECT_EQ(attr, 0x07);
+  EXPECT_EQ(fe.machine.cursor_x, 0);
+  EXPECT_EQ(fe.machine.cursor_y, 0);
+  EXPECT_EQ(fe.machine.crtc[0x0A] & 0x20, 0);  // the mode's cursor is shown
+}
+
+TEST(VideoMemory, OverlappingMoveActsAsIfThroughABuffer) {
+  Headless fe;
+  RunPiece(fe, [] {
+    for (int i = 0; i < 320; ++i) VideoMem(i)[0] = static_cast<std::uint8_t>(i);
+    Move(VideoMem(0), VideoMem(2), 300);
+  });
+  EXPECT_EQ(fe.machine.mem[2], 0);
+  EXPECT_EQ(fe.machine.mem[301], 255 & 299);
+}

@@ -1,0 +1,38 @@
+// Small helpers the headless tests share: running a piece of the program, reading cells.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/headless.h"
+#include "console/run.h"
+#include "console/str255.h"
+
+namespace tvxtest {
+
+struct Cell {
+  std::uint8_t ch;
+  std::uint8_t attr;
+};
+
+// Cell at 1-based column x, row y (rows 26 and 27 are the ones behind the page).
+inline Cell At(const vga::Machine& m, int x, int y) {
+  const std::uint8_t* c = m.mem + 160 * (y - 1) + 2 * (x - 1);
+  return {c[0], c[1]};
+}
+
+// The characters of a row from column x, n of them, as bytes.
+inline std::string Text(const vga::Machine& m, int x, int y, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(At(m, x + i, y).ch);
+  return s;
+}
+
+inline std::string Bytes(const Str255& s) { return s.bytes(); }
+
+// Runs body as the program on a fresh machine; returns the exit code (0 when body returns).
+inline int RunPiece(console::Headless& fe, const std::function<void()>& body) {
+  return console::Run(fe, body);
+}
+
+}  // namespace tvxtest

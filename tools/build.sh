@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Set up the machine, then configure and build into build/ (or $TVX_BUILD_DIR).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/tools/setup.sh"
+build="${TVX_BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${TVX_BUILD_TYPE:-RelWithDebInfo}" ${TVX_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j"$(nproc)"
