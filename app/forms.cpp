@@ -1,6 +1,339 @@
-#include "app/items.h"
+// The two application forms: the personal-data page, the coder and board pages, and the
+// completion that writes the application file and shows the closing screen.
+#include <array>
+#include <cstddef>
 
-// The forms come with their pages; until then the items only return.
-void coder() {}
-void hq() {}
-void ZeroForms() {}
+#include "app/globals.h"
+#include "app/items.h"
+#include "app/record.h"
+#include "console/crt.h"
+#include "edit2/edit2.h"
+#include "effects/effects.h"
+#include "graphics/graphics.h"
+#include "screens/screens.h"
+
+using Edit2::GetString;
+using GRAPHICS::FadeIn;
+using GRAPHICS::FadeOut;
+
+namespace {
+
+constexpr std::uint8_t dot = 250;   // "·", the empty box and the field fill
+constexpr std::uint8_t tick = 251;  // "√"
+
+// { Type a field at (x, y) }
+void field(int x, int y, std::uint8_t width, Str255& s) {
+  GotoXY(x, y);
+  GetString(width, s, dot);
+}
+
+// { Type the new-user password: kept as typed, shown as stars }
+void secret(int x, int y, std::uint8_t width, Str255& s) {
+  GotoXY(x, y);
+  GetString(width, s, dot, '*');
+}
+
+bool answered(std::uint8_t flag) {
+  return flag == 'N' || flag == 'Y' || flag == 'n' || flag == 'y';
+}
+
+// { Yes/no question: every key is echoed in the box until it is N, Y, n or y.
+//   on_box: the cursor waits on the box, otherwise beside it }
+void yesno(int x, int y, std::uint8_t& flag, bool on_box) {
+  do {
+    GotoXY(x, y);
+    Write(dot);
+    if (on_box) GotoXY(x, y);
+    flag = ReadKey();
+    GotoXY(x, y);
+    Write(flag);
+  } while (!answered(flag));
+}
+
+// { Coder tick box: any key answers it; Space ticks it, Enter leaves it empty }
+void tickbox(int x, int y, std::uint8_t& flag) {
+  GotoXY(x, y);
+  Write(dot);
+  flag = ReadKey();
+  if (flag == ' ') {
+    GotoXY(x, y);
+    Write(tick);
+    flag = 'Y';
+  }
+  if (flag == 13) flag = 0;
+}
+
+// { Board tick box: only Enter and Space answer it }
+void hqbox(int x, int y, std::uint8_t& flag) {
+  do {
+    GotoXY(x, y);
+    Write(dot);
+    flag = ReadKey();
+  } while (flag != 13 && flag != ' ');
+  if (flag == 13) {
+    flag = 0;
+    GotoXY(x, y);
+    Write(dot);
+  }
+  if (flag == ' ') {
+    flag = 'Y';
+    GotoXY(x, y);
+    Write(tick);
+  }
+}
+
+// { Personal-data page, the same in both forms but for the image; false when the handle
+//   came back empty and the application is off }
+bool personal_data(void (*display)()) {
+  FadeOut();
+  display();
+  FadeIn();
+  flash(6, 13, "WHαT'z THy αL¡αS ?¿? [·······················]  SHφRt αL¡αS ?¿? [···]  "_cp);
+  flashrev(4, 14, "  RεαL NαMε ?¿?        [·······················]"_cp);
+  flash(6, 15, "CuRRεnT αFf¡Lz ?¿?   [··············································]  "_cp);
+  flashrev(4, 16, "  THy FuNCt¡φN THεRε ?¿? [······················]"_cp);
+  flash(6, 17, "B¡RtHDαTε mm/dd/yy   [··-··-··]  "_cp);
+  flashrev(4, 18, "  Vφ¡Cε PHφNε ?¿?      [·······················]"_cp);
+  flash(6, 19, "αND YαR DαTα ?¿?     [·······················]  "_cp);
+  flashrev(4, 20, "  αDdRεSSεz            [··············································"_cp);
+  flash(6, 21, "{SNα¡L/ε-Mα¡L/F¡Dφ}   ··············································  "_cp);
+  flashrev(4, 22, "                        ··············································]"_cp);
+  flash(6, 23, "C¡Ty / CφuNTRy ?¿?   [·······················]  "_cp);
+  flashrev(4, 24, "  YεαRz BBS-¡NG ?¿?    [··]"_cp);
+  ShowCursor();
+  TextColor(15);
+  flushkb();
+  field(28, 13, 23, app.alias);
+  if (Length(app.alias) == 0) return false;
+  field(71, 13, 3, app.short_);
+  field(28, 14, 23, app.real_name);
+  field(28, 15, 46, app.affilz);
+  field(30, 16, 22, app.fonction);
+  field(28, 17, 2, app.birthdate1);
+  field(31, 17, 2, app.birthdate2);
+  field(34, 17, 2, app.birthdate3);
+  field(28, 18, 23, app.voice);
+  field(28, 19, 23, app.data);
+  field(28, 20, 46, app.address1);
+  field(28, 21, 46, app.address2);
+  field(28, 22, 46, app.address3);
+  field(28, 23, 23, app.city);
+  field(28, 24, 2, app.bbsing);
+  return true;
+}
+
+// { Roll the finished page up by n rows }
+void roll(int n) {
+  HideCursor();
+  for (int k = 0; k < n; ++k) ScreenDown();
+}
+
+// { The labels of the board's nodes, numbers and new-user password, on both page twos }
+void board_labels() {
+  flash(6, 23, "Nφdε [··] NuMBα(z) ?¿? [·····················  "_cp);
+  flashrev(4, 24, "                          ·····················]"_cp);
+  flash(6, 25, "NuP ?¿?                [·····················]  "_cp);
+}
+
+// { The board's nodes, numbers and new-user password }
+void board_fields() {
+  field(12, 23, 2, app.node);
+  field(30, 23, 21, app.numba1);
+  field(30, 24, 21, app.numba2);
+  secret(30, 25, 21, app.nup);
+}
+
+// { Coder pages two and three: sysop and board, then the languages }
+void coder_pages() {
+  roll(5);
+  flash(6, 21, "αRε THφu SysOp ?¿?   [·]  "_cp);
+  flashrev(4, 22, "  NαMε φF Dα BbS ?¿?   [·······················]"_cp);
+  board_labels();
+  ShowCursor();
+  TextColor(15);
+  flushkb();
+  yesno(28, 21, app.sysop, true);
+  if (app.sysop == 'y' || app.sysop == 'Y') {
+    // One cell short of the label's dots: the coder's board name takes 22.
+    field(28, 22, 22, app.nameBBS);
+    board_fields();
+  }
+
+  roll(6);
+  flash(6, 21, "YεαRz φF PRφGRαMM¡N' εXPεR¡εNcε ?¿? [··]  "_cp);
+  flashrev(4, 22, "  WH¡Ch LαNGuαGε D'Yα uSε ?¿? [·] αSM [·] TP"_cp);
+  flash(6, 23, "                            [·] C++ [·] φTHεR [····················]  "_cp);
+  flashrev(4, 24, "  D'Yα HαVε αNy εXPεR¡εNCε ¡n DφφR PRφGRαMM¡n' ?¿? [·]"_cp);
+  ShowCursor();
+  flushkb();
+  TextColor(15);
+  field(43, 21, 2, app.yearsprogexp);
+  tickbox(35, 22, app.assem);
+  tickbox(43, 22, app.tp);
+  tickbox(35, 23, app.c);
+  // The other-language box keeps its key only in ch; the file shows it through `other`.
+  GotoXY(43, 23);
+  Write(dot);
+  ch = ReadKey();
+  if (ch == ' ') {
+    GotoXY(43, 23);
+    Write(tick);
+    field(53, 23, 20, app.other);
+  }
+  yesno(56, 24, app.progexp, false);
+}
+
+// { Board pages two and three: what it applies as and its numbers, then its networks }
+void board_pages() {
+  roll(5);
+  flash(6, 21, "αPPly αZ [·] hQ [·] d¡STRφ  "_cp);
+  flashrev(4, 22, "  NαMε φF YαR BφαRd ?¿? [·······················]"_cp);
+  board_labels();
+  ShowCursor();
+  flushkb();
+  TextColor(15);
+  hqbox(16, 21, app.hq);
+  hqbox(23, 21, app.distro);
+  field(29, 22, 23, app.nameBBS);
+  board_fields();
+
+  roll(6);
+  flash(6, 21, "HφW LφNG HαZ ¡T BεεN αCT¡Vε ?¿? [··]  "_cp);
+  flashrev(4, 22, "  ¡z ¡t RuNN¡N' 24/24 ?¿? [·]"_cp);
+  flash(6, 23, "BφαRd αFf¡Lz ?¿?     [·······················]  "_cp);
+  flashrev(4, 24, "  SuPPφRtεd NεtWφRkZ   [··············································]"_cp);
+  ShowCursor();
+  flushkb();
+  TextColor(15);
+  field(39, 21, 2, app.yearsactive);
+  yesno(31, 22, app.allday, false);
+  field(28, 23, 23, app.boardaffilz);
+  field(28, 24, 46, app.netz);
+}
+
+// { One line of the application file: a text of the record or one of its flags }
+struct Line {
+  Str255 apprecord::*text;
+  std::uint8_t apprecord::*flag;
+};
+constexpr Line T(Str255 apprecord::*text) { return {text, nullptr}; }
+constexpr Line F(std::uint8_t apprecord::*flag) { return {nullptr, flag}; }
+
+// The personal data in record order, then the answers in the order the pages ask them.
+constexpr std::array<Line, 27> coder_lines = {
+    T(&apprecord::alias),         // 1
+    T(&apprecord::short_),        // 2
+    T(&apprecord::real_name),     // 3
+    T(&apprecord::affilz),        // 4
+    T(&apprecord::fonction),      // 5
+    T(&apprecord::birthdate1),    // 6
+    T(&apprecord::birthdate2),    // 7
+    T(&apprecord::birthdate3),    // 8
+    T(&apprecord::voice),         // 9
+    T(&apprecord::data),          // 10
+    T(&apprecord::address1),      // 11
+    T(&apprecord::address2),      // 12
+    T(&apprecord::address3),      // 13
+    T(&apprecord::city),          // 14
+    T(&apprecord::bbsing),        // 15
+    F(&apprecord::sysop),         // 16
+    T(&apprecord::nameBBS),       // 17
+    T(&apprecord::node),          // 18
+    T(&apprecord::numba1),        // 19
+    T(&apprecord::numba2),        // 20
+    T(&apprecord::nup),           // 21
+    T(&apprecord::yearsprogexp),  // 22
+    F(&apprecord::assem),         // 23
+    F(&apprecord::tp),            // 24
+    F(&apprecord::c),             // 25
+    T(&apprecord::other),         // 26
+    F(&apprecord::progexp),       // 27
+};
+
+constexpr std::array<Line, 26> board_lines = {
+    T(&apprecord::alias),        // 1
+    T(&apprecord::short_),       // 2
+    T(&apprecord::real_name),    // 3
+    T(&apprecord::affilz),       // 4
+    T(&apprecord::fonction),     // 5
+    T(&apprecord::birthdate1),   // 6
+    T(&apprecord::birthdate2),   // 7
+    T(&apprecord::birthdate3),   // 8
+    T(&apprecord::voice),        // 9
+    T(&apprecord::data),         // 10
+    T(&apprecord::address1),     // 11
+    T(&apprecord::address2),     // 12
+    T(&apprecord::address3),     // 13
+    T(&apprecord::city),         // 14
+    T(&apprecord::bbsing),       // 15
+    F(&apprecord::hq),           // 16
+    F(&apprecord::distro),       // 17
+    T(&apprecord::nameBBS),      // 18
+    T(&apprecord::node),         // 19
+    T(&apprecord::numba1),       // 20
+    T(&apprecord::numba2),       // 21
+    T(&apprecord::nup),          // 22
+    T(&apprecord::yearsactive),  // 23
+    F(&apprecord::allday),       // 24
+    T(&apprecord::boardaffilz),  // 25
+    T(&apprecord::netz),         // 26
+};
+
+// What the run-time error report's location names for a failed file operation: the
+// segment is the operation (1 creating, 2 writing a line, 3 closing), the offset the line
+// being written (0 when creating or closing). "Runtime error 101 at 0002:0003." is the
+// third line failing on a full disk.
+constexpr std::uint16_t creating = 1, writing = 2, closing = 3;
+
+// { End the run if the file operation just made failed }
+void check(std::uint16_t operation, std::uint16_t line) {
+  int error = IOResult();
+  if (error != 0) RunError(error, operation, line);
+}
+
+// { Write the application file, reset the display, show the closing screen }
+template <std::size_t N>
+void complete(const Str255& suffix, const std::array<Line, N>& lines, void (*display)()) {
+  filename = Concat(app.short_, suffix);
+  Assign(f, filename);
+  Rewrite(f);
+  check(creating, 0);
+  std::uint16_t n = 0;
+  for (const Line& line : lines) {
+    ++n;
+    if (line.text != nullptr)
+      Writeln(f, app.*line.text);
+    else
+      Writeln(f, app.*line.flag);
+    check(writing, n);
+  }
+  Close(f);
+  check(closing, 0);
+  TextMode(LastMode);
+  HideCursor();
+  FadeOut();
+  display();
+  FadeIn();
+  std::int16_t t = 40;
+  ContinuePrompt(t);
+}
+
+}  // namespace
+
+void coder() {
+  if (!personal_data(display_coder)) return;
+  coder_pages();
+  complete("-cod.tvx"_cp, coder_lines, display_end_coder);
+}
+
+void hq() {
+  if (!personal_data(display_distro)) return;
+  board_pages();
+  complete("-dist.tvx"_cp, board_lines, display_end_hq);
+}
+
+void ZeroForms() {
+  app = apprecord{};
+  filename = Str255{};
+  f = Text{};
+}

@@ -1,0 +1,5 @@
+#include "app/record.h"
+
+apprecord app;
+Str255 filename;
+Text f;

@@ -1,0 +1,134 @@
+#include "console/term/colour.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace term {
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb Split(std::uint32_t rgb) {
+  return {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+          static_cast<int>(rgb & 0xFF)};
+}
+
+// Weighted squared distance; the eye is most sensitive to green, least to red.
+int Distance(Rgb a, Rgb b) {
+  int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
+  return 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+}
+
+// The sixteen ANSI colours as a VGA-like terminal shows them, in ANSI order.
+constexpr std::array<std::uint32_t, 16> kAnsi = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+
+// Levels of the 6x6x6 cube of the 256-colour palette (entries 16..231).
+constexpr std::array<int, 6> kCube = {0, 95, 135, 175, 215, 255};
+
+int NearestCubeLevel(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i)
+    if (std::abs(kCube[i] - v) < std::abs(kCube[best] - v)) best = i;
+  return best;
+}
+
+Emitted Nearest256(std::uint32_t rgb) {
+  Rgb c = Split(rgb);
+  // Entries 0..15 are left out: every terminal has its own idea of them.
+  int ri = NearestCubeLevel(c.r), gi = NearestCubeLevel(c.g), bi = NearestCubeLevel(c.b);
+  Emitted best = static_cast<Emitted>(16 + 36 * ri + 6 * gi + bi);
+  int best_d = Distance(c, {kCube[ri], kCube[gi], kCube[bi]});
+  // The distance is separable, so the cube's best is the best level per component;
+  // the grey ramp (232..255: 8, 18, ..., 238) is searched whole.
+  for (int i = 0; i < 24; ++i) {
+    int v = 8 + 10 * i;
+    int d = Distance(c, {v, v, v});
+    if (d < best_d) {
+      best_d = d;
+      best = static_cast<Emitted>(232 + i);
+    }
+  }
+  return best;
+}
+
+Emitted Nearest16(std::uint32_t rgb) {
+  Rgb c = Split(rgb);
+  Emitted best = 0;
+  int best_d = Distance(c, Split(kAnsi[0]));
+  for (Emitted i = 1; i < 16; ++i) {
+    int d = Distance(c, Split(kAnsi[i]));
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void AppendInt(std::string& out, unsigned v) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+}  // namespace
+
+ColourDepth DepthFrom(const char* colorterm, const char* term_name) {
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+    return ColourDepth::kTrue;
+  if (term_name != nullptr && std::strstr(term_name, "256color") != nullptr)
+    return ColourDepth::k256;
+  return ColourDepth::k16;
+}
+
+ColourDepth DepthFromEnvironment() {
+  return DepthFrom(std::getenv("COLORTERM"), std::getenv("TERM"));
+}
+
+Emitted Reduce(ColourDepth depth, std::uint32_t rgb) {
+  switch (depth) {
+    case ColourDepth::kTrue:
+      return rgb & 0xFFFFFF;
+    case ColourDepth::k256:
+      return Nearest256(rgb);
+    case ColourDepth::k16:
+      break;
+  }
+  return Nearest16(rgb);
+}
+
+void AppendSgrColour(std::string& out, ColourDepth depth, bool background, Emitted c) {
+  switch (depth) {
+    case ColourDepth::kTrue:
+      out += background ? "48;2;" : "38;2;";
+      AppendInt(out, (c >> 16) & 0xFF);
+      out += ';';
+      AppendInt(out, (c >> 8) & 0xFF);
+      out += ';';
+      AppendInt(out, c & 0xFF);
+      return;
+    case ColourDepth::k256:
+      out += background ? "48;5;" : "38;5;";
+      AppendInt(out, c);
+      return;
+    case ColourDepth::k16:
+      if (c < 8)
+        AppendInt(out, (background ? 40 : 30) + c);
+      else
+        AppendInt(out, (background ? 100 : 90) + c - 8);
+      return;
+  }
+}
+
+}  // namespace term

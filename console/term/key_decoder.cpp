@@ -1,0 +1,330 @@
+#include "console/term/key_decoder.h"
+
+#include <array>
+#include <cstring>
+
+#include "console/term/glyphs.h"
+
+namespace term {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+// PC scan codes of a key alone and with Shift, Ctrl, Alt.
+struct Scan {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr Scan kUp{0x48, 0x48, 0x8D, 0x98};
+constexpr Scan kDown{0x50, 0x50, 0x91, 0xA0};
+constexpr Scan kRight{0x4D, 0x4D, 0x74, 0x9D};
+constexpr Scan kLeft{0x4B, 0x4B, 0x73, 0x9B};
+constexpr Scan kHome{0x47, 0x47, 0x77, 0x97};
+constexpr Scan kEnd{0x4F, 0x4F, 0x75, 0x9F};
+constexpr Scan kPgUp{0x49, 0x49, 0x84, 0x99};
+constexpr Scan kPgDn{0x51, 0x51, 0x76, 0xA1};
+constexpr Scan kIns{0x52, 0x52, 0x92, 0xA2};
+constexpr Scan kDel{0x53, 0x53, 0x93, 0xA3};
+
+constexpr Scan FKey(int n) {  // F1..F12
+  if (n <= 10) {
+    auto i = static_cast<std::uint8_t>(n - 1);
+    return {static_cast<std::uint8_t>(0x3B + i), static_cast<std::uint8_t>(0x54 + i),
+            static_cast<std::uint8_t>(0x5E + i), static_cast<std::uint8_t>(0x68 + i)};
+  }
+  return n == 11 ? Scan{0x85, 0x87, 0x89, 0x8B} : Scan{0x86, 0x88, 0x8A, 0x8C};
+}
+
+// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl, 8 meta).
+KeyEvent Extended(const Scan& s, int modifier) {
+  int bits = modifier > 1 ? modifier - 1 : 0;
+  std::uint8_t code = s.plain;
+  if ((bits & 4) != 0)
+    code = s.ctrl;
+  else if ((bits & (2 | 8)) != 0)
+    code = s.alt;
+  else if ((bits & 1) != 0)
+    code = s.shift;
+  return {{0, code}, false};
+}
+
+KeyEvent Char(std::uint8_t c) { return {{c, 0}, false}; }
+
+// Alt with a letter or a digit: the scan code of that key; 0 for other keys.
+std::uint8_t AltScan(std::uint8_t c) {
+  constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  constexpr std::uint8_t kFirst[] = {0x10, 0x1E, 0x2C};
+  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
+  for (int r = 0; r < 3; ++r) {
+    const char* p = std::strchr(kRows[r], c);
+    if (c != 0 && p != nullptr) return static_cast<std::uint8_t>(kFirst[r] + (p - kRows[r]));
+  }
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x78 + (c - '1'));
+  if (c == '0') return 0x81;
+  if (c == '-') return 0x82;
+  if (c == '=') return 0x83;
+  return 0;
+}
+
+// The keys behind "ESC [ n ~".
+bool TildeKey(int n, Scan& s) {
+  switch (n) {
+    case 1: case 7: s = kHome; return true;
+    case 2: s = kIns; return true;
+    case 3: s = kDel; return true;
+    case 4: case 8: s = kEnd; return true;
+    case 5: s = kPgUp; return true;
+    case 6: s = kPgDn; return true;
+    case 11: case 12: case 13: case 14: case 15: s = FKey(n - 10); return true;
+    case 17: case 18: case 19: case 20: case 21: s = FKey(n - 11); return true;
+    case 23: case 24: s = FKey(n - 12); return true;
+    default: return false;
+  }
+}
+
+// The keys behind a final byte of "ESC [ 1 ; m X" or "ESC O X".
+bool LetterKey(std::uint8_t f, Scan& s) {
+  switch (f) {
+    case 'A': s = kUp; return true;
+    case 'B': s = kDown; return true;
+    case 'C': s = kRight; return true;
+    case 'D': s = kLeft; return true;
+    case 'H': s = kHome; return true;
+    case 'F': s = kEnd; return true;
+    case 'P': case 'Q': case 'R': case 'S': s = FKey(f - 'P' + 1); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now,
+                      std::vector<KeyEvent>& out) {
+  pending_.append(reinterpret_cast<const char*>(bytes), n);
+  Decode(false, out);
+  deadline_ = (!pending_.empty() && !paste_) ? now + kEscapeWaitNs : -1;
+}
+
+void KeyDecoder::Expire(std::int64_t now, std::vector<KeyEvent>& out) {
+  if (deadline_ < 0 || now < deadline_) return;
+  Decode(true, out);
+  deadline_ = -1;
+}
+
+void KeyDecoder::Decode(bool flush, std::vector<KeyEvent>& out) {
+  std::size_t i = 0;
+  while (i < pending_.size()) {
+    std::size_t n = paste_ ? Pasted(i, flush, out) : Sequence(i, flush, out);
+    if (n == 0) break;
+    i += n;
+  }
+  pending_.erase(0, i);
+}
+
+std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
+  auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
+  const std::size_t left = pending_.size() - i;
+  const std::uint8_t b = at(i);
+
+  if (b == kEsc) {
+    if (left == 1) {
+      if (!flush) return 0;
+      out.push_back(Char(27));
+      return 1;
+    }
+    const std::uint8_t c = at(i + 1);
+    if (c == '[' || c == 'O') {
+      std::size_t n = Csi(i, out);
+      if (n != 0) return n;
+      if (!flush) return 0;
+      // Cut short by silence: ESC O alone is Alt+O; anything else was an Escape
+      // followed by ordinary keys.
+      if (c == 'O' && left == 2) {
+        out.push_back({{0, AltScan('O')}, false});
+        return 2;
+      }
+      out.push_back(Char(27));
+      return 1;
+    }
+    if (std::uint8_t scan = AltScan(c); scan != 0) {
+      out.push_back({{0, scan}, false});
+      return 2;
+    }
+    out.push_back(Char(27));
+    return 1;
+  }
+  if (b == 3) {
+    out.push_back({{3, 0}, true});
+    return 1;
+  }
+  if (b == 0x7F || b == 0x08) {  // Backspace, in either of its forms
+    out.push_back(Char(8));
+    return 1;
+  }
+  if (b == 0) {  // Ctrl+Space / Ctrl+@, which the PC keyboard gives as Ctrl+2
+    out.push_back({{0, 0x03}, false});
+    return 1;
+  }
+  if (b < 0x80) {
+    out.push_back(Char(b));
+    return 1;
+  }
+  return Utf8(i, flush, out);
+}
+
+// "ESC [" or "ESC O", parameters, intermediates, a final byte. Unknown sequences are
+// swallowed whole so that none of their bytes turns into a key.
+std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
+  auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
+  const bool ss3 = at(i + 1) == 'O';
+  std::size_t j = i + 2;
+  int params[4] = {0, 0, 0, 0};
+  int count = 0;
+  bool private_marker = false;
+  for (; j < pending_.size(); ++j) {
+    std::uint8_t c = at(j);
+    if (c >= '0' && c <= '9') {
+      if (count == 0) count = 1;
+      if (count <= 4 && params[count - 1] < 10000) params[count - 1] = params[count - 1] * 10 + (c - '0');
+    } else if (c == ';') {
+      if (count == 0) count = 1;
+      ++count;
+    } else if (c >= 0x3C && c <= 0x3F) {
+      private_marker = true;
+    } else if (c == ':') {
+      // sub-parameters: not used by any key we read
+    } else if (c == '$' && count > 0 && !ss3) {
+      break;  // rxvt's Shift form, "ESC [ 2 $"
+    } else if (c >= 0x20 && c <= 0x2F) {
+      // intermediates
+    } else {
+      break;
+    }
+    if (j - i > 40) return j - i;  // runaway: drop what came so far
+  }
+  if (j >= pending_.size()) return 0;
+  const std::uint8_t f = at(j);
+  if (f < 0x40 && f != '$') return j - i;  // broken off by a control byte: drop it
+  std::size_t len = j - i + 1;
+  const int p1 = count >= 1 ? params[0] : 0;
+  int mod = count >= 2 ? params[1] : 1;
+  if (private_marker) return len;
+  Scan s;
+
+  if (ss3) {
+    if (LetterKey(f, s)) {
+      out.push_back(Extended(s, count >= 1 ? (count >= 2 ? mod : p1) : 1));
+    } else if (f == 'M') {
+      out.push_back(Char(13));  // keypad Enter
+    } else if (f >= 'j' && f <= 'y') {
+      out.push_back(Char(static_cast<std::uint8_t>("*+,-./0123456789"[f - 'j'])));
+    } else if (f >= 'a' && f <= 'd') {
+      // rxvt's Ctrl+arrows
+      constexpr Scan kArrows[] = {kUp, kDown, kRight, kLeft};
+      out.push_back(Extended(kArrows[f - 'a'], 5));
+    }
+    return len;
+  }
+
+  if (f == '[' && count == 0) {
+    // The Linux console's F1..F5: "ESC [ [ A" to "ESC [ [ E".
+    if (j + 1 >= pending_.size()) return 0;
+    std::uint8_t k = at(j + 1);
+    if (k >= 'A' && k <= 'E') out.push_back(Extended(FKey(k - 'A' + 1), 1));
+    return len + 1;
+  }
+  if (f == '~' || f == '$' || f == '^' || f == '@') {
+    if (p1 == 200 && f == '~') {
+      paste_ = true;
+      paste_cr_ = false;
+    } else if (TildeKey(p1, s)) {
+      if (f == '$') mod = 2;
+      if (f == '^') mod = 5;
+      if (f == '@') mod = 6;
+      out.push_back(Extended(s, mod));
+    }
+    return len;
+  }
+  if (f == 'Z') {
+    out.push_back({{0, 0x0F}, false});  // Shift+Tab
+    return len;
+  }
+  if (LetterKey(f, s)) {
+    out.push_back(Extended(s, mod));
+    return len;
+  }
+  if (f >= 'a' && f <= 'd' && count == 0) {
+    // rxvt's Shift+arrows
+    constexpr Scan kArrows[] = {kUp, kDown, kRight, kLeft};
+    out.push_back(Extended(kArrows[f - 'a'], 2));
+  }
+  return len;
+}
+
+std::size_t KeyDecoder::Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
+  auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
+  const std::uint8_t b = at(i);
+  std::size_t need;
+  char32_t c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    c = b & 0x07;
+  } else {
+    return 1;  // not a lead byte
+  }
+  std::size_t k = 1;
+  for (; k < need && i + k < pending_.size(); ++k) {
+    std::uint8_t cont = at(i + k);
+    if ((cont & 0xC0) != 0x80) return k;  // broken: drop what came before this byte
+    c = (c << 6) | (cont & 0x3F);
+  }
+  if (k < need) return flush ? k : 0;
+  int byte = TypedByte(c);
+  if (byte >= 0) out.push_back(Char(static_cast<std::uint8_t>(byte)));
+  return need;
+}
+
+std::size_t KeyDecoder::Pasted(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
+  static constexpr char kEnd[] = "\x1b[201~";
+  constexpr std::size_t kEndLen = sizeof kEnd - 1;
+  const std::uint8_t b = static_cast<std::uint8_t>(pending_[i]);
+  const bool was_cr = paste_cr_;
+  paste_cr_ = false;
+  if (b == kEsc) {
+    std::size_t have = pending_.size() - i;
+    std::size_t cmp = have < kEndLen ? have : kEndLen;
+    if (pending_.compare(i, cmp, kEnd, cmp) == 0) {
+      if (have < kEndLen) {
+        paste_cr_ = was_cr;
+        return flush ? have : 0;
+      }
+      paste_ = false;
+      return kEndLen;
+    }
+    return 1;  // an Escape inside pasted text is not a key
+  }
+  if (b == '\r') {
+    out.push_back(Char(13));
+    paste_cr_ = true;
+    return 1;
+  }
+  if (b == '\n') {
+    if (!was_cr) out.push_back(Char(13));
+    return 1;
+  }
+  if (b == '\t' || (b >= 0x20 && b < 0x7F)) {
+    out.push_back(Char(b));
+    return 1;
+  }
+  if (b < 0x80) return 1;  // other control bytes are not text
+  return Utf8(i, flush, out);
+}
+
+}  // namespace term

@@ -1,0 +1,59 @@
+#include "console/term/picture.h"
+
+#include "console/term/glyphs.h"
+
+namespace term {
+
+std::int64_t FrameIndex(const vga::Machine& m, std::int64_t t) {
+  std::int64_t d = t - m.origin_ns;
+  std::int64_t f = d / vga::kFrameNs;
+  return (d < 0 && d % vga::kFrameNs != 0) ? f - 1 : f;
+}
+
+bool BlinkShown(std::int64_t frame) { return (frame / kBlinkFrames) % 2 == 0; }
+
+std::int64_t NextBlinkTurn(std::int64_t frame) { return (frame / kBlinkFrames + 1) * kBlinkFrames; }
+
+void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, Picture& out) {
+  std::array<Emitted, 16> colour;
+  for (int i = 0; i < 16; ++i) colour[i] = Reduce(depth, vga::TextColourRgb(m, i));
+
+  const int shift = vga::PresetRowScan(m) >= 8 ? 1 : 0;
+  const bool blink_shown = BlinkShown(frame);
+  out.has_blink = false;
+  for (int y = 0; y < vga::kRows; ++y) {
+    const std::uint8_t* row = m.mem + vga::kRowBytes * (y + shift);
+    for (int x = 0; x < vga::kCols; ++x) {
+      std::uint8_t ch = row[2 * x];
+      std::uint8_t a = row[2 * x + 1];
+      Cell& c = out.at(x, y);
+      c.bg = colour[m.blink_enabled ? (a >> 4) & 7 : a >> 4];
+      bool hidden = false;
+      if (m.blink_enabled && (a & 0x80) != 0 && !IsBlank(ch)) {
+        out.has_blink = true;
+        hidden = !blink_shown;
+      }
+      if (hidden || IsBlank(ch)) {
+        c.glyph = 0x20;
+        c.fg = kAnyColour;
+      } else {
+        c.glyph = ch;
+        c.fg = colour[a & 15];
+      }
+    }
+  }
+
+  // The CRTC cursor: start line bit 5 switches it off, and a start below the end or
+  // below the last line of the cell draws nothing.
+  Cursor& k = out.cursor;
+  int start = m.crtc[0x0A] & 0x1F, end = m.crtc[0x0B] & 0x1F, last = m.crtc[0x09] & 0x1F;
+  int y = m.cursor_y - shift;
+  k.visible = (m.crtc[0x0A] & 0x20) == 0 && start <= end && start <= last && y >= 0 &&
+              y < vga::kRows && m.cursor_x >= 0 && m.cursor_x < vga::kCols;
+  k.x = m.cursor_x;
+  k.y = y;
+  int lines = (end < last ? end : last) - start + 1;
+  k.shape = 2 * lines >= last + 1 ? CursorShape::kBlock : CursorShape::kUnderline;
+}
+
+}  // namespace term

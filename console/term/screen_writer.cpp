@@ -1,0 +1,191 @@
+#include "console/term/screen_writer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "console/term/glyphs.h"
+
+namespace term {
+
+namespace {
+
+void AppendInt(std::string& out, int v) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
+}
+
+std::size_t Digits(int v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+void AppendCup(std::string& out, int x, int y) {
+  out += "\x1b[";
+  AppendInt(out, y + 1);
+  out += ';';
+  AppendInt(out, x + 1);
+  out += 'H';
+}
+
+}  // namespace
+
+void ScreenWriter::SetSize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  fits_ = cols >= vga::kCols && rows >= vga::kRows;
+  left_ = fits_ ? (cols - vga::kCols) / 2 : 0;
+  top_ = fits_ ? (rows - vga::kRows) / 2 : 0;
+  Invalidate();
+}
+
+void ScreenWriter::Invalidate() {
+  cleared_ = false;
+  notice_shown_ = false;
+  shown_valid_ = false;
+  cursor_known_ = false;
+  fg_ = bg_ = kUnknown;
+  at_x_ = at_y_ = -1;
+}
+
+void ScreenWriter::MoveTo(int x, int y, std::string& out) {
+  if (y == at_y_ && x == at_x_) return;
+  if (y == at_y_ && at_x_ >= 0 && x > at_x_) {
+    out += "\x1b[";
+    if (x - at_x_ > 1) AppendInt(out, x - at_x_);
+    out += 'C';
+  } else {
+    AppendCup(out, x, y);
+  }
+  at_x_ = x;
+  at_y_ = y;
+}
+
+std::size_t ScreenWriter::CellCost(const Cell& c, Emitted& fg, Emitted& bg) const {
+  std::string sgr;
+  bool set_fg = c.fg != kAnyColour && c.fg != fg;
+  bool set_bg = c.bg != bg;
+  if (set_fg) AppendSgrColour(sgr, depth_, false, c.fg);
+  if (set_bg) {
+    if (set_fg) sgr += ';';
+    AppendSgrColour(sgr, depth_, true, c.bg);
+  }
+  if (set_fg) fg = c.fg;
+  if (set_bg) bg = c.bg;
+  return (sgr.empty() ? 0 : sgr.size() + 3) + GlyphUtf8(c.glyph).size();
+}
+
+void ScreenWriter::EmitCell(const Cell& c, std::string& out) {
+  bool set_fg = c.fg != kAnyColour && c.fg != fg_;
+  bool set_bg = c.bg != bg_;
+  if (set_fg || set_bg) {
+    out += "\x1b[";
+    if (set_fg) AppendSgrColour(out, depth_, false, c.fg);
+    if (set_bg) {
+      if (set_fg) out += ';';
+      AppendSgrColour(out, depth_, true, c.bg);
+    }
+    out += 'm';
+    if (set_fg) fg_ = c.fg;
+    if (set_bg) bg_ = c.bg;
+  }
+  out += GlyphUtf8(c.glyph);
+  // Autowrap is off, so the cursor stays on the last column; it is simplest to
+  // forget where it is there.
+  if (++at_x_ >= cols_) at_x_ = -1;
+}
+
+void ScreenWriter::RenderNotice(std::string& out) {
+  shown_valid_ = false;
+  cleared_ = false;
+  if (notice_shown_) return;
+  notice_shown_ = true;
+  std::string text = "Please make the terminal at least 80x25 (it is ";
+  AppendInt(text, cols_);
+  text += 'x';
+  AppendInt(text, rows_);
+  text += ')';
+  if (static_cast<int>(text.size()) > cols_) text.resize(static_cast<std::size_t>(std::max(cols_, 0)));
+  out += "\x1b[0m\x1b[?25l\x1b[2J";
+  AppendCup(out, (cols_ - static_cast<int>(text.size())) / 2, rows_ / 2);
+  out += text;
+  fg_ = bg_ = kUnknown;
+  at_x_ = at_y_ = -1;
+  cursor_.visible = false;
+  cursor_known_ = true;
+}
+
+void ScreenWriter::Render(const Picture& p, std::string& out) {
+  cells_sent_ = 0;
+  glyph_bytes_ = 0;
+  if (!fits_) {
+    RenderNotice(out);
+    return;
+  }
+  std::string body;
+  if (!cleared_) {
+    body += "\x1b[0m\x1b[2J";
+    cleared_ = true;
+    fg_ = bg_ = kUnknown;
+    at_x_ = at_y_ = -1;
+  }
+  for (int y = 0; y < vga::kRows; ++y) {
+    for (int x = 0; x < vga::kCols; ++x) {
+      const Cell& want = p.at(x, y);
+      Cell& have = shown_[static_cast<std::size_t>(y * vga::kCols + x)];
+      if (shown_valid_ && have == want) continue;
+      int tx = left_ + x, ty = top_ + y;
+      if (ty == at_y_ && at_x_ >= left_ && at_x_ < tx) {
+        // A short stretch of unchanged cells can cost less to send again than to jump.
+        Emitted f = fg_, b = bg_;
+        std::size_t again = 0;
+        for (int k = at_x_ - left_; k < x; ++k) again += CellCost(p.at(k, y), f, b);
+        std::size_t jump = 3 + (tx - at_x_ > 1 ? Digits(tx - at_x_) : 0);
+        if (again <= jump)
+          for (int k = at_x_ - left_; k < x; ++k) EmitCell(p.at(k, y), body);
+      }
+      MoveTo(tx, ty, body);
+      EmitCell(want, body);
+      have = want;
+      ++cells_sent_;
+      glyph_bytes_ += GlyphUtf8(want.glyph).size();
+    }
+  }
+  shown_valid_ = true;
+
+  const Cursor& want = p.cursor;
+  const bool drew = !body.empty();
+  if (drew && (!cursor_known_ || cursor_.visible)) {
+    // No cursor flickering across the screen while the cells go out.
+    out += "\x1b[?25l";
+    cursor_.visible = false;
+  }
+  out += body;
+  if (want.visible) {
+    MoveTo(left_ + want.x, top_ + want.y, out);
+    if (!shape_sent_ || shape_ != want.shape) {
+      out += want.shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
+      shape_sent_ = true;
+      shape_ = want.shape;
+    }
+    if (!cursor_known_ || !cursor_.visible) out += "\x1b[?25h";
+  } else if (!cursor_known_ || cursor_.visible) {
+    out += "\x1b[?25l";
+  }
+  cursor_ = want;
+  cursor_known_ = true;
+}
+
+int ScreenWriter::RowBelowPicture() const {
+  return fits_ ? top_ + vga::kRows : rows_;
+}
+
+}  // namespace term

@@ -1,0 +1,70 @@
+// Brings the terminal from the picture it shows to a new one: only the cells whose
+// emitted form differs are sent, with the fewest cursor moves and colour changes.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "console/term/colour.h"
+#include "console/term/picture.h"
+
+namespace term {
+
+class ScreenWriter {
+ public:
+  explicit ScreenWriter(ColourDepth depth) : depth_(depth) { Invalidate(); }
+
+  ColourDepth depth() const { return depth_; }
+
+  // The terminal's size. The picture is centred when it fits; otherwise a notice
+  // asking for 80x25 takes its place until it fits again.
+  void SetSize(int cols, int rows);
+  bool fits() const { return fits_; }
+  int left() const { return left_; }
+  int top() const { return top_; }
+
+  // What the terminal shows is unknown (start-up, resize): redraw everything.
+  void Invalidate();
+
+  // Appends what brings the terminal to p; nothing when it already shows p.
+  void Render(const Picture& p, std::string& out);
+
+  // The terminal row (0-based) on which the shell's prompt comes back.
+  int RowBelowPicture() const;
+
+  // Of the last Render: the cells sent, and the bytes of their glyphs alone.
+  std::size_t cells_sent() const { return cells_sent_; }
+  std::size_t glyph_bytes() const { return glyph_bytes_; }
+
+  // Whether a cursor shape was ever sent (it is then reset when the run ends).
+  bool shape_sent() const { return shape_sent_; }
+
+ private:
+  static constexpr Emitted kUnknown = 0xFFFFFFFEu;
+
+  void MoveTo(int x, int y, std::string& out);  // terminal cell, 0-based
+  void EmitCell(const Cell& c, std::string& out);
+  std::size_t CellCost(const Cell& c, Emitted& fg, Emitted& bg) const;
+  void RenderNotice(std::string& out);
+
+  ColourDepth depth_;
+  int cols_ = vga::kCols, rows_ = vga::kRows;
+  bool fits_ = true;
+  int left_ = 0, top_ = 0;
+
+  bool cleared_ = false;  // the terminal has been cleared since the last Invalidate
+  bool notice_shown_ = false;
+  std::array<Cell, vga::kCols * vga::kRows> shown_;
+  bool shown_valid_ = false;
+  Cursor cursor_;            // as the terminal shows it
+  bool cursor_known_ = false;
+  bool shape_sent_ = false;
+  CursorShape shape_ = CursorShape::kUnderline;
+  Emitted fg_ = kUnknown, bg_ = kUnknown;  // current SGR colours
+  int at_x_ = -1, at_y_ = -1;             // terminal cursor position, -1 unknown
+
+  std::size_t cells_sent_ = 0;
+  std::size_t glyph_bytes_ = 0;
+};
+
+}  // namespace term

@@ -1,0 +1,78 @@
+// The front end that shows the machine in a terminal and feeds it the terminal's keys.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/frontend.h"
+#include "console/term/colour.h"
+#include "console/term/key_decoder.h"
+#include "console/term/picture.h"
+#include "console/term/screen_writer.h"
+
+namespace term {
+
+// One presented frame, for the benchmarks.
+struct FrameRecord {
+  std::int64_t frame = 0;
+  std::size_t bytes = 0;        // what went to the terminal
+  std::size_t cells = 0;        // cells whose emitted form changed
+  std::size_t glyph_bytes = 0;  // the glyph bytes of those cells alone
+  std::int64_t cpu_ns = 0;      // building the picture, comparing, writing
+  bool palette_changed = false;  // the sixteen colours differ from the last frame
+};
+
+class TerminalFrontEnd : public console::FrontEnd {
+ public:
+  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth);
+  ~TerminalFrontEnd() override;
+
+  // Raw mode, signal handlers, size. On failure the terminal is left as it was.
+  bool Open(std::string& error);
+
+  std::int64_t Now() override;
+  void WaitUntil(std::int64_t t) override;
+  void WaitForKey() override;
+  void PollKeys(bool looking) override;
+  void Bell() override;
+  void Finish(int exit_code) override;
+  void Report(const std::string& text) override;
+
+  // When set, every presented frame is recorded here.
+  std::vector<FrameRecord>* records = nullptr;
+
+ private:
+  // Sleeps until t (or, with for_key, until a key or a break), serving input and frames.
+  void Serve(std::int64_t t, bool for_key);
+  // Handles a frame start that has come since the last one handled.
+  void CheckFrame(std::int64_t now);
+  bool Changed(std::int64_t frame) const;
+  // The next moment the picture may change on its own or must be redrawn; -1 none.
+  std::int64_t NextFrameWanted() const;
+  void Present(std::int64_t frame);
+  void ReadInput();
+  void TakeEvents();
+  void HandleResize();
+  void UpdateRestoreText();
+  void WriteOut(const std::string& s);
+
+  int in_fd_, out_fd_;
+  bool open_ = false;
+  bool input_gone_ = false;
+  ScreenWriter writer_;
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> events_;
+  Picture picture_;
+  std::string out_;
+
+  std::int64_t checked_frame_ = -1;  // last frame whose start was handled
+  std::uint64_t presented_generation_ = 0;
+  bool presented_ = false;
+  bool presented_blink_shown_ = true;
+  bool redraw_ = true;
+  bool shape_in_restore_ = false;
+  std::uint32_t last_colours_[16] = {};
+};
+
+}  // namespace term

@@ -1,0 +1,280 @@
+#include "console/term/terminal.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/run.h"
+#include "console/term/term_frontend.h"
+#include "console/term/tty.h"
+#include "console/term/winsize.h"
+
+namespace term {
+
+namespace {
+
+// The modes the run switches on: bracketed paste, no autowrap (the last cell of the
+// last row must not scroll), no cursor until the machine shows one.
+constexpr char kSetUp[] = "\x1b[?2004h\x1b[?7l\x1b[?25l";
+
+std::int64_t Monotonic() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t ThreadCpu() {
+  timespec ts;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t FrameStart(const vga::Machine& m, std::int64_t frame) {
+  return m.origin_ns + frame * vga::kFrameNs;
+}
+
+}  // namespace
+
+TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth)
+    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth) {
+  vga::Reset(machine, Monotonic());
+}
+
+TerminalFrontEnd::~TerminalFrontEnd() {
+  // Reached without Finish only when the run ended by an exception.
+  if (open_) {
+    LeaveRawMode();
+    StopWatchingResize();
+  }
+}
+
+bool TerminalFrontEnd::Open(std::string& error) {
+  if (!EnterRawMode(in_fd_, out_fd_, error)) return false;
+  WatchResize();
+  int cols = vga::kCols, rows = vga::kRows;
+  TerminalSize(out_fd_, cols, rows);
+  writer_.SetSize(cols, rows);
+  open_ = true;
+  UpdateRestoreText();
+  // Push what the terminal shows up into its scrollback rather than wiping it.
+  std::string s(static_cast<std::size_t>(rows), '\n');
+  s += kSetUp;
+  WriteOut(s);
+  return true;
+}
+
+void TerminalFrontEnd::UpdateRestoreText() {
+  std::string s = "\x1b[0m";
+  if (writer_.shape_sent()) s += "\x1b[0 q";
+  s += "\x1b[?2004l\x1b[?7h";
+  // The shell's prompt comes back on the line below the picture.
+  char cup[32];
+  std::snprintf(cup, sizeof cup, "\x1b[%d;1H\r\n", writer_.RowBelowPicture());
+  s += cup;
+  s += "\x1b[?25h";
+  SetRestoreText(s);
+  shape_in_restore_ = writer_.shape_sent();
+}
+
+std::int64_t TerminalFrontEnd::Now() { return Monotonic(); }
+
+void TerminalFrontEnd::WriteOut(const std::string& s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n > 0) {
+    ssize_t w = ::write(out_fd_, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{out_fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, -1);
+        continue;
+      }
+      return;  // the terminal is gone; its hangup ends the run
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+bool TerminalFrontEnd::Changed(std::int64_t frame) const {
+  if (redraw_ || !presented_ || machine.generation != presented_generation_) return true;
+  return picture_.has_blink && writer_.fits() && BlinkShown(frame) != presented_blink_shown_;
+}
+
+std::int64_t TerminalFrontEnd::NextFrameWanted() const {
+  if (redraw_ || !presented_ || machine.generation != presented_generation_)
+    return FrameStart(machine, checked_frame_ + 1);
+  if (picture_.has_blink && writer_.fits())
+    return FrameStart(machine, NextBlinkTurn(checked_frame_));
+  return -1;
+}
+
+void TerminalFrontEnd::CheckFrame(std::int64_t now) {
+  std::int64_t frame = FrameIndex(machine, now);
+  if (frame <= checked_frame_) return;
+  checked_frame_ = frame;
+  if (Changed(frame)) Present(frame);
+}
+
+void TerminalFrontEnd::Present(std::int64_t frame) {
+  std::int64_t cpu0 = records != nullptr ? ThreadCpu() : 0;
+  BuildPicture(machine, writer_.depth(), frame, picture_);
+  out_.clear();
+  writer_.Render(picture_, out_);
+  if (!out_.empty()) WriteOut(out_);
+  presented_ = true;
+  presented_generation_ = machine.generation;
+  presented_blink_shown_ = BlinkShown(frame);
+  redraw_ = false;
+  if (writer_.shape_sent() != shape_in_restore_) UpdateRestoreText();
+  if (records != nullptr) {
+    FrameRecord r;
+    r.frame = frame;
+    r.bytes = out_.size();
+    r.cells = writer_.cells_sent();
+    r.glyph_bytes = writer_.glyph_bytes();
+    for (int i = 0; i < 16; ++i) {
+      std::uint32_t c = vga::TextColourRgb(machine, i);
+      if (c != last_colours_[i]) r.palette_changed = true;
+      last_colours_[i] = c;
+    }
+    r.cpu_ns = ThreadCpu() - cpu0;
+    records->push_back(r);
+  }
+}
+
+void TerminalFrontEnd::TakeEvents() {
+  for (const KeyEvent& e : events_) {
+    if (e.is_break)
+      machine.break_pending = true;
+    else
+      machine.keys.push_back(e.key);
+  }
+  events_.clear();
+}
+
+void TerminalFrontEnd::ReadInput() {
+  std::uint8_t buf[4096];
+  for (;;) {
+    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    decoder_.Feed(buf, static_cast<std::size_t>(n), Now(), events_);
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
+  }
+  TakeEvents();
+}
+
+void TerminalFrontEnd::HandleResize() {
+  if (!TakeResize()) return;
+  int cols, rows;
+  if (!TerminalSize(out_fd_, cols, rows)) return;
+  writer_.SetSize(cols, rows);
+  UpdateRestoreText();
+  redraw_ = true;
+}
+
+void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
+  for (;;) {
+    std::int64_t now = Now();
+    CheckFrame(now);
+    decoder_.Expire(now, events_);
+    TakeEvents();
+    if (for_key ? (!machine.keys.empty() || machine.break_pending) : now >= t) return;
+
+    std::int64_t wake = for_key ? -1 : t;
+    auto sooner = [&wake](std::int64_t w) {
+      if (w >= 0 && (wake < 0 || w < wake)) wake = w;
+    };
+    sooner(NextFrameWanted());
+    sooner(decoder_.deadline());
+
+    pollfd fds[2];
+    nfds_t nfds = 0;
+    if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
+    int resize_slot = -1;
+    if (ResizeFd() >= 0) {
+      resize_slot = static_cast<int>(nfds);
+      fds[nfds++] = {ResizeFd(), POLLIN, 0};
+    }
+    timespec ts;
+    timespec* timeout = nullptr;
+    if (wake >= 0) {
+      std::int64_t d = wake > now ? wake - now : 0;
+      ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
+      timeout = &ts;
+    }
+    int r = ::ppoll(fds, nfds, timeout, nullptr);
+    if (r <= 0) continue;
+    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+        (fds[0].revents & POLLIN) == 0) {
+      // The terminal has gone away: end as a hangup ends any program on it.
+      input_gone_ = true;
+      ::raise(SIGHUP);
+    }
+    if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
+  }
+}
+
+void TerminalFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
+
+void TerminalFrontEnd::WaitForKey() { Serve(0, true); }
+
+void TerminalFrontEnd::PollKeys(bool looking) {
+  (void)looking;
+  pollfd fds[2];
+  nfds_t nfds = 0;
+  if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
+  if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
+  if (::poll(fds, nfds, 0) > 0) {
+    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+    HandleResize();
+  }
+  std::int64_t now = Now();
+  decoder_.Expire(now, events_);
+  TakeEvents();
+  CheckFrame(now);
+}
+
+void TerminalFrontEnd::Bell() { WriteOut("\a"); }
+
+void TerminalFrontEnd::Finish(int exit_code) {
+  (void)exit_code;
+  if (!open_) return;
+  // What the program drew last stays on the screen, shown or not by a frame yet.
+  if (Changed(FrameIndex(machine, Now()))) Present(FrameIndex(machine, Now()));
+  LeaveRawMode();
+  StopWatchingResize();
+  open_ = false;
+}
+
+void TerminalFrontEnd::Report(const std::string& text) { WriteOut(text); }
+
+}  // namespace term
+
+namespace console {
+
+int RunInTerminal(void (*program)()) {
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n",
+               stderr);
+    return 1;
+  }
+  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, term::DepthFromEnvironment());
+  std::string error;
+  if (!fe.Open(error)) {
+    std::fprintf(stderr, "tvx-app: %s\n", error.c_str());
+    return 1;
+  }
+  return Run(fe, program);
+}
+
+}  // namespace console

@@ -1,0 +1,456 @@
+// Whole applications typed from the menu, and the files they leave in the current
+// directory, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/globals.h"
+#include "app/record.h"
+#include "app/tvx_app.h"
+#include "console/textfile.h"
+#include "screens/APPLY4.h"
+#include "screens/APPLY7.h"
+#include "support.h"
+
+using console::Headless;
+using tvxtest::At;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+const std::string kDown("\0P", 2), kUp("\0H", 2), kLeft("\0K", 2), kRight("\0M", 2);
+const std::string kEsc = "\x1b";
+const std::string kToCoder = kDown + "\r";           // from the information item
+const std::string kToBoard = kDown + kRight + "\r";  // likewise
+
+// Text written with its code page 437 glyphs, as bytes; control bytes stand for themselves.
+std::string Cp(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t c = b;
+    int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : 3;
+    if (n > 1) c = b & (n == 2 ? 0x1F : 0x0F);
+    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    int byte = c < 0x20 ? static_cast<int>(c) : cp437::FromUnicode(c);
+    if (byte < 0) throw std::invalid_argument("not a code page 437 glyph");
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+// The personal-data page as typed, and as the file holds it.
+std::string Personal(const std::string& alias, const std::string& short_handle) {
+  return alias + "\r" + short_handle + "\r" +
+         "Ann Lee\rTLX, ABC\rcoder\r12\r31\r75\r+1 555 0100\r\r12 Main St\r c/o Lee \r"
+         "x@y.z\rOslo / NO\r7\r";
+}
+std::string PersonalLines(const std::string& alias, const std::string& short_handle) {
+  return Cp(alias + "\r\n" + short_handle + "\r\n" +
+            "αnn Lεε\r\nTLX, αBC\r\ncφdεr\r\n12\r\n31\r\n75\r\n+1 555 0100\r\n\r\n"
+            "12 Mα¡n St\r\n c/φ Lεε \r\nx@y.z\r\nφslφ / Nφ\r\n7\r\n");
+}
+
+// Coder pages: no sysop (an "x" and an Enter refused first), the boxes Space, Escape,
+// "x", the other-language box Enter, doors "y".
+const std::string kCoderPlain =
+    "x\rn"
+    "5\r"
+    " "
+    "\x1b"
+    "x"
+    "\r"
+    "y";
+const std::string kCoderPlainLines =
+    Cp("n\r\n"
+       "\r\n\r\n\r\n\r\n\r\n"
+       "5\r\n"
+       "Y\r\n"
+       "\x1b\r\n"
+       "x\r\n"
+       "\r\n"
+       "y\r\n");
+// Coder pages: a sysop with a board name one too long, an arrow in the first box (its 0
+// for that box, its code for the next), the other language ticked.
+const std::string kBoard = "Night Owl BBS Southside\r2\r555-0199\r555-0198\rsecret\r";
+const std::string kCoderSysop = "Y" + kBoard + "5\r" + kRight + " " + " " + "pascal\r" + "N";
+const std::string kCoderSysopLines = Cp("Y\r\n"
+                                        "N¡ght φwl BBS Sφuths¡d\r\n"
+                                        "2\r\n"
+                                        "555-0199\r\n"
+                                        "555-0198\r\n"
+                                        "sεcrεt\r\n"
+                                        "5\r\n") +
+                                     "\0\r\n"s +
+                                     Cp("M\r\n"
+                                        "Y\r\n"
+                                        "pαscαl\r\n"
+                                        "N\r\n");
+
+// Board pages after the two boxes: the name takes all 23, the 24-hour question refuses
+// "x" and Enter before its "Y".
+const std::string kBoardRest = kBoard +
+                               "3\r"
+                               "x\rY"
+                               "TLX\r"
+                               "FidoNet, TLXnet\r";
+std::string BoardLines(char hq, char distro) {
+  return std::string{hq} + "\r\n" + std::string{distro} + "\r\n" +
+         Cp("N¡ght φwl BBS Sφuths¡dε\r\n"
+            "2\r\n"
+            "555-0199\r\n"
+            "555-0198\r\n"
+            "sεcrεt\r\n"
+            "3\r\n"
+            "Y\r\n"
+            "TLX\r\n"
+            "F¡dφNεt, TLXnεt\r\n");
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Each test in a directory of its own, which is the program's current directory.
+class Forms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvx-forms-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    home_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    console::InjectTextFileFaults({});
+    fs::current_path(home_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+
+  // Every entry of the directory (hidden ones too) with its content; a directory as "<dir>".
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      std::string name = e.path().filename().string();
+      out[name] = e.is_directory() ? "<dir>" : Slurp(e.path());
+    }
+    return out;
+  }
+
+  fs::path dir_, home_;
+};
+
+// A run of the whole program. `raised` is the screen as last shown with the pages rolled
+// up (the form's last sweep); closing_frames counts frames of the given closing image.
+struct AppRun {
+  Headless fe;
+  int code = -1;
+  std::uint8_t raised[4320] = {};
+  int closing_frames = 0;
+  bool closing_reset = true;  // the closing image only ever shown on a reset display
+  bool secret_shown = false;
+
+  AppRun(const std::string& keys, const std::uint8_t* closing = IMAGEDATA4) : fe(keys) {
+    const std::string secret = Cp("sεcrεt");
+    fe.on_frame = [&, closing](const vga::Machine& m, std::int64_t) {
+      if (vga::PresetRowScan(m) == 15) std::memcpy(raised, m.mem, sizeof raised);
+      if (std::memcmp(m.mem, closing, 160 * 24) == 0) {
+        ++closing_frames;
+        if (vga::PresetRowScan(m) != 0) closing_reset = false;
+      }
+      std::string chars;
+      for (int i = 0; i < 4320; i += 2) chars += static_cast<char>(m.mem[i]);
+      if (chars.find(secret) != std::string::npos) secret_shown = true;
+    };
+    code = console::Run(fe, TVX_APP);
+  }
+  tvxtest::Cell RaisedAt(int x, int y) const {
+    const std::uint8_t* c = raised + 160 * (y - 1) + 2 * (x - 1);
+    return {c[0], c[1]};
+  }
+  std::string RaisedText(int x, int y, int n) const {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(RaisedAt(x + i, y).ch);
+    return s;
+  }
+};
+}  // namespace
+
+TEST_F(Forms, CoderWithoutSysopOrOtherLanguage) {
+  AppRun r(kToCoder + Personal("bob", "bob") + kCoderPlain + "k" + kEsc);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.fe.report, "");
+  EXPECT_EQ(r.fe.KeysLeft(), 0u);
+  // The board fields and the other language were never asked: their lines stay empty.
+  std::map<std::string, std::string> want = {
+      {"bφb-cod.tvx", PersonalLines("bφb", "bφb") + kCoderPlainLines}};
+  EXPECT_EQ(Files(), want);
+  struct stat st;
+  ASSERT_EQ(stat(Cp("bφb-cod.tvx").c_str(), &st), -1);  // the name on disk is UTF-8
+  ASSERT_EQ(stat("bφb-cod.tvx", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The closing screen came, on a reset display, and the menu is back on the coder item.
+  EXPECT_GT(r.closing_frames, 0);
+  EXPECT_TRUE(r.closing_reset);
+  EXPECT_EQ(curseur % 3, 1);
+}
+
+TEST_F(Forms, CoderWithSysopAndOtherLanguage) {
+  AppRun r(kToCoder + Personal("bob", "bob") + kCoderSysop + "k" + kEsc);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.fe.KeysLeft(), 0u);
+  std::map<std::string, std::string> want = {
+      {"bφb-cod.tvx", PersonalLines("bφb", "bφb") + kCoderSysopLines}};
+  EXPECT_EQ(Files(), want);
+
+  // The pages rolled up eleven rows: page one's answers in white in rows 2 to 13, page
+  // two's in rows 15 to 19.
+  EXPECT_EQ(r.RaisedText(28, 2, 23), Cp("bφb····················"));
+  EXPECT_EQ(r.RaisedText(71, 2, 3), Cp("bφb"));
+  EXPECT_EQ(r.RaisedText(28, 8, 24), Cp("·······················]"));
+  EXPECT_EQ(r.RaisedText(28, 13, 2), "7\xfa");
+  EXPECT_EQ(r.RaisedAt(28, 13).attr, 0x0F);
+  EXPECT_EQ(r.RaisedText(28, 15, 1), "Y");
+  EXPECT_EQ(r.RaisedText(28, 16, 22), Cp("N¡ght φwl BBS Sφuths¡d"));
+  EXPECT_EQ(r.RaisedAt(28, 16).attr, 0x0F);
+  // The last dot of the name's label is never the editor's.
+  EXPECT_EQ(r.RaisedAt(50, 16).ch, 250);
+  EXPECT_EQ(r.RaisedAt(50, 16).attr, 0x08);
+  EXPECT_EQ(r.RaisedText(12, 17, 2), "2\xfa");
+  EXPECT_EQ(r.RaisedText(30, 17, 21), Cp("555-0199·············"));
+  EXPECT_EQ(r.RaisedText(30, 18, 21), Cp("555-0198·············"));
+  // The new-user password stands on the screen as stars only.
+  EXPECT_EQ(r.RaisedText(30, 19, 21), Cp("******···············"));
+  EXPECT_EQ(r.RaisedAt(30, 19).attr, 0x0F);
+  EXPECT_FALSE(r.secret_shown);
+}
+
+TEST_F(Forms, BoardBoxCombinations) {
+  struct {
+    const char* name;
+    std::string boxes;
+    char hq, distro;
+  } cases[] = {
+      {"neither", "\r\r", '\0', '\0'},
+      {"headquarters only", " \r", 'Y', '\0'},
+      {"distribution only", "\r ", '\0', 'Y'},
+      {"both, after keys the boxes ignore", "x" + kRight + " " + kEsc + "a ", 'Y', 'Y'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "bφb-dist.tvx");
+    AppRun r(kToBoard + Personal("bob", "bob") + c.boxes + kBoardRest + "k" + kEsc, IMAGEDATA9);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.fe.KeysLeft(), 0u);
+    std::map<std::string, std::string> want = {
+        {"bφb-dist.tvx", PersonalLines("bφb", "bφb") + BoardLines(c.hq, c.distro)}};
+    EXPECT_EQ(Files(), want);
+    // The boxes on page two, now in row 15.
+    EXPECT_EQ(r.RaisedAt(16, 15).ch, c.hq == 'Y' ? 251 : 250);
+    EXPECT_EQ(r.RaisedAt(23, 15).ch, c.distro == 'Y' ? 251 : 250);
+    EXPECT_EQ(r.RaisedAt(16, 15).attr, 0x0F);
+    EXPECT_EQ(r.RaisedText(30, 19, 21), Cp("******···············"));
+    EXPECT_FALSE(r.secret_shown);
+    EXPECT_GT(r.closing_frames, 0);
+    EXPECT_TRUE(r.closing_reset);
+    EXPECT_EQ(curseur % 3, 2);
+  }
+}
+
+TEST_F(Forms, FileNamesStayInTheCurrentDirectory) {
+  struct {
+    const char* name;
+    std::string keys;  // from the menu to the end of the personal data
+    std::string pages;
+    std::string file;  // as it stands on disk
+    std::string short_line;
+  } cases[] = {
+      {"empty short handle, coder", kToCoder + Personal("bob", ""), kCoderPlain, "-cod.tvx", ""},
+      {"empty short handle, board", kToBoard + Personal("bob", ""), "\r\r" + kBoardRest,
+       "-dist.tvx", ""},
+      {"a slash", kToBoard + Personal("bob", "a/b"), "\r\r" + kBoardRest, "α_b-dist.tvx",
+       Cp("α/b")},
+      {"a drive and a backslash", kToCoder + Personal("bob", "c:\\"), kCoderPlain, "c__-cod.tvx",
+       "c:\\"},
+      {"up a directory", kToCoder + Personal("bob", "../"), kCoderPlain, ".._-cod.tvx", "../"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    AppRun r(c.keys + c.pages + "k" + kEsc);
+    EXPECT_EQ(r.code, 0);
+    auto files = Files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->first, c.file);
+    // The file keeps the short handle as typed.
+    std::string content = files.begin()->second;
+    std::string second = content.substr(content.find("\r\n") + 2);
+    EXPECT_EQ(second.substr(0, second.find("\r\n")), c.short_line);
+  }
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "_-cod.tvx"));
+}
+
+TEST_F(Forms, EmptyHandleCancelsAndChangesNothing) {
+  const std::string first = kToCoder + Personal("bob", "bob") + kCoderSysop + "k";
+  AppRun alone(first + kEsc);
+  apprecord before = app;
+  auto files = Files();
+  // Enter on the coder item again, Enter in the handle: back at the menu at once.
+  AppRun r(first + "\r" + "\r" + kEsc);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.fe.KeysLeft(), 0u);
+  EXPECT_EQ(Files(), files);
+  EXPECT_EQ(app.alias.len, 0);
+  apprecord after = app;
+  before.alias = after.alias = Str255{};
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof app), 0);
+}
+
+TEST_F(Forms, TwoApplicationsInOneRun) {
+  // A coder sysop, then a board with the same short handle, then a coder who is no sysop
+  // and ticks no other language: the record is never cleared, so the last coder file
+  // carries the board's fields and the first application's other language.
+  const std::string coder1 = kToCoder + Personal("bob", "bob") + kCoderSysop + "k";
+  const std::string board = kRight + "\r" + Personal("bob", "bob") + " \r" +
+                            "Sunny Side\r4\r555-0299\r\rhunter2\r" + "9\r" + "n" + "\r\r" + "k";
+  const std::string coder2 =
+      kLeft + "\r" + Personal("bobby", "bob") + "n" + "1\r" + "\r\r\r\r" + "n" + "k";
+  AppRun r(coder1 + board + coder2 + kEsc);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.fe.KeysLeft(), 0u);
+  const std::string board_fields =
+      Cp("Sunny S¡dε\r\n"
+         "4\r\n"
+         "555-0299\r\n"
+         "\r\n"
+         "huntεr2\r\n");
+  std::map<std::string, std::string> want = {
+      {"bφb-dist.tvx", PersonalLines("bφb", "bφb") + "Y\r\n\0\r\n"s + board_fields +
+                           Cp("9\r\n"
+                              "n\r\n"
+                              "\r\n"
+                              "\r\n")},
+      {"bφb-cod.tvx", PersonalLines("bφbby", "bφb") + Cp("n\r\n") + board_fields + Cp("1\r\n") +
+                          "\0\r\n\0\r\n\0\r\n"s +
+                          Cp("pαscαl\r\n"
+                             "n\r\n")},
+  };
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(Forms, FileFailuresEndTheRunAndKeepTheEarlierFile) {
+  const std::string earlier = "an earlier application\r\n";
+  struct {
+    const char* name;
+    console::TextFileFaults faults;
+    int code;
+    std::string report;
+    int mode;  // of what stands under the name before the run; 0 a directory
+  } cases[] = {
+      {"creating: too many open files", {EMFILE}, 4, "Runtime error 004 at 0001:0000.\r\n", 0644},
+      {"creating: path not found", {ENOENT}, 3, "Runtime error 003 at 0001:0000.\r\n", 0644},
+      {"the third line", {0, 3, EIO}, 101, "Runtime error 101 at 0002:0003.\r\n", 0644},
+      {"over quota", {0, 20, EDQUOT}, 101, "Runtime error 101 at 0002:0014.\r\n", 0644},
+      {"closing", {0, 0, 0, EIO}, 101, "Runtime error 101 at 0003:0000.\r\n", 0644},
+      // 38 bytes take the first five lines and half of the sixth.
+      {"the disk is full", {0, 0, 0, 0, 38}, 101, "Runtime error 101 at 0002:0006.\r\n", 0644},
+      {"a read-only earlier file", {}, 5, "Runtime error 005 at 0001:0000.\r\n", 0444},
+      {"a directory in the way", {}, 5, "Runtime error 005 at 0001:0000.\r\n", 0},
+  };
+  const fs::path name = dir_ / "bφb-cod.tvx";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(name);
+    if (c.mode == 0) {
+      fs::create_directory(name);
+    } else {
+      std::ofstream(name, std::ios::binary) << earlier;
+      fs::permissions(name, static_cast<fs::perms>(c.mode));
+    }
+    auto files = Files();
+    console::InjectTextFileFaults(c.faults);
+    AppRun r(kToCoder + Personal("bob", "bob") + kCoderPlain + "k" + kEsc);
+    console::InjectTextFileFaults({});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.fe.report, c.report);
+    EXPECT_EQ(Files(), files);  // the earlier file as it was, no temporary file
+    if (c.mode != 0) {
+      EXPECT_EQ(static_cast<int>(fs::status(name).permissions()), c.mode);
+    }
+    // Nothing after the failure: no reset, no closing screen, its key and the menu's unread.
+    EXPECT_EQ(vga::PresetRowScan(r.fe.machine), 15);
+    EXPECT_EQ(r.closing_frames, 0);
+    EXPECT_EQ(r.fe.KeysLeft(), 2u);
+  }
+}
+
+TEST_F(Forms, WhereTheOneKeyInputsWait) {
+  // Keys given stage by stage, a minute of virtual time apart, so each stage finds the
+  // program waiting at the input it answers; seen on the last frame before it arrives.
+  struct Wait {
+    int x, y;          // the cursor
+    int box_x, box_y;  // and the box it waits for
+    std::uint8_t box;  // what the box shows meanwhile
+  };
+  struct {
+    const char* name;
+    std::vector<std::string> stages;
+    std::vector<Wait> waits;  // before stage 1, 2, ...
+    int bells;
+  } cases[] = {
+      {"coder: on the sysop box, beside the door box",
+       {kToCoder + Personal("bob", "bob"), "\x07\b\nn", "5\r \x1bx\r", "y", "k" + kEsc},
+       {{28, 21, 28, 21, 250}, {43, 21, 43, 21, 250}, {57, 24, 56, 24, 250}, {53, 25, 27, 25, 0}},
+       1},
+      {"board: beside the boxes and the 24-hour box",
+       {kToBoard + Personal("bob", "bob"), " ", "\r" + kBoard, "3\r", "Y", "TLX\rFido\r",
+        "k" + kEsc},
+       {{17, 21, 16, 21, 250},
+        {24, 21, 16, 21, 251},
+        {39, 21, 39, 21, 250},
+        {32, 22, 31, 22, 250},
+        {28, 23, 28, 23, 250},
+        {53, 25, 27, 25, 0}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "bφb-cod.tvx");
+    fs::remove_all(dir_ / "bφb-dist.tvx");
+    Headless fe(c.stages[0]);
+    constexpr double kStageMs = 60000;
+    for (std::size_t k = 1; k < c.stages.size(); ++k)
+      fe.TypeAt(kStageMs * static_cast<double>(k), c.stages[k]);
+    std::vector<Wait> seen(c.waits.size());
+    fe.on_frame = [&](const vga::Machine& m, std::int64_t) {
+      auto stage = static_cast<std::size_t>(fe.NowMs() / kStageMs);
+      if (stage >= seen.size()) return;
+      const Wait& w = c.waits[stage];
+      seen[stage] = {m.cursor_x + 1, m.cursor_y + 1, w.box_x, w.box_y,
+                     c.waits[stage].box == 0 ? std::uint8_t{0} : At(m, w.box_x, w.box_y).ch};
+    };
+    EXPECT_EQ(console::Run(fe, TVX_APP), 0);
+    EXPECT_EQ(fe.KeysLeft(), 0u);
+    EXPECT_EQ(fe.bells, c.bells);
+    for (std::size_t k = 0; k < c.waits.size(); ++k) {
+      SCOPED_TRACE("before stage " + std::to_string(k + 1));
+      EXPECT_EQ(seen[k].x, c.waits[k].x);
+      EXPECT_EQ(seen[k].y, c.waits[k].y);
+      EXPECT_EQ(seen[k].box, c.waits[k].box);
+    }
+  }
+}

@@ -1,0 +1,378 @@
+// What goes to the terminal for a change of the emulated screen: a small terminal model
+// takes the writer's bytes, and what it then shows must be the machine's picture, with
+// nothing sent for changes the terminal cannot show.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/term/glyphs.h"
+#include "console/term/picture.h"
+#include "console/term/screen_writer.h"
+
+using term::ColourDepth;
+using term::Emitted;
+using term::Picture;
+using term::ScreenWriter;
+
+namespace {
+
+// The part of a VT-style terminal the writer relies on.
+class TermModel {
+ public:
+  static constexpr Emitted kDefault = 0xFFFFFF00u + 1;
+  struct Cell {
+    std::string glyph = " ";
+    Emitted fg = kDefault, bg = kDefault;
+  };
+
+  TermModel(int cols, int rows, ColourDepth depth)
+      : cols_(cols), rows_(rows), depth_(depth), grid_(static_cast<std::size_t>(cols * rows)) {}
+
+  void Feed(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b == 0x1b) {
+        ASSERT_LT(i + 1, s.size());
+        ASSERT_EQ(s[i + 1], '[') << "only CSI sequences are expected";
+        std::size_t j = i + 2;
+        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
+        ASSERT_LT(j, s.size());
+        Csi(s.substr(i + 2, j - i - 2), s[j]);
+        i = j + 1;
+      } else if (b < 0x20) {
+        ADD_FAILURE() << "control byte " << int(b) << " in the picture";
+        ++i;
+      } else {
+        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        Put(s.substr(i, n));
+        i += n;
+      }
+    }
+  }
+
+  const Cell& at(int x, int y) const { return grid_[static_cast<std::size_t>(y * cols_ + x)]; }
+  bool cursor_visible = true;
+  int cx = 0, cy = 0;
+  int cursor_style = 0;
+  bool cleared = false;
+
+ private:
+  void Put(const std::string& g) {
+    ASSERT_TRUE(cx >= 0 && cx < cols_ && cy >= 0 && cy < rows_);
+    Cell& c = grid_[static_cast<std::size_t>(cy * cols_ + cx)];
+    c.glyph = g;
+    c.fg = fg_;
+    c.bg = bg_;
+    if (cx < cols_ - 1) ++cx;  // autowrap off
+  }
+
+  std::vector<int> Params(const std::string& p) {
+    std::vector<int> v;
+    std::string cur;
+    for (char ch : p + ";") {
+      if (ch == ';') {
+        v.push_back(cur.empty() ? -1 : std::stoi(cur));
+        cur.clear();
+      } else {
+        cur += ch;
+      }
+    }
+    return v;
+  }
+
+  void Csi(const std::string& p, char f) {
+    if (!p.empty() && p[0] == '?') {
+      if (p == "?25") cursor_visible = f == 'h';
+      return;
+    }
+    if (f == 'q') {  // "n SP q", cursor style
+      cursor_style = std::stoi(p);
+      return;
+    }
+    std::vector<int> v = Params(p);
+    switch (f) {
+      case 'H':
+        cy = (v.size() > 0 && v[0] > 0 ? v[0] : 1) - 1;
+        cx = (v.size() > 1 && v[1] > 0 ? v[1] : 1) - 1;
+        break;
+      case 'C':
+        cx += v[0] > 0 ? v[0] : 1;
+        if (cx >= cols_) cx = cols_ - 1;
+        break;
+      case 'J':
+        ASSERT_EQ(v[0], 2);
+        for (auto& c : grid_) c = Cell{" ", fg_, bg_};
+        cleared = true;
+        break;
+      case 'm':
+        Sgr(v);
+        break;
+      default:
+        ADD_FAILURE() << "unexpected CSI final " << f;
+    }
+  }
+
+  void Sgr(const std::vector<int>& v) {
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      int n = v[k] < 0 ? 0 : v[k];
+      if (n == 0) {
+        fg_ = bg_ = kDefault;
+      } else if ((n == 38 || n == 48) && v[k + 1] == 2) {
+        ASSERT_EQ(depth_, ColourDepth::kTrue);
+        Emitted c = static_cast<Emitted>((v[k + 2] << 16) | (v[k + 3] << 8) | v[k + 4]);
+        (n == 38 ? fg_ : bg_) = c;
+        k += 4;
+      } else if ((n == 38 || n == 48) && v[k + 1] == 5) {
+        ASSERT_EQ(depth_, ColourDepth::k256);
+        (n == 38 ? fg_ : bg_) = static_cast<Emitted>(v[k + 2]);
+        k += 2;
+      } else if (n >= 30 && n <= 37) {
+        fg_ = static_cast<Emitted>(n - 30);
+      } else if (n >= 90 && n <= 97) {
+        fg_ = static_cast<Emitted>(n - 90 + 8);
+      } else if (n >= 40 && n <= 47) {
+        bg_ = static_cast<Emitted>(n - 40);
+      } else if (n >= 100 && n <= 107) {
+        bg_ = static_cast<Emitted>(n - 100 + 8);
+      } else {
+        ADD_FAILURE() << "unexpected SGR " << n;
+      }
+    }
+  }
+
+  int cols_, rows_;
+  ColourDepth depth_;
+  std::vector<Cell> grid_;
+  Emitted fg_ = kDefault, bg_ = kDefault;
+};
+
+// A writer and a terminal model side by side.
+struct Screen {
+  Screen(ColourDepth d, int cols = 80, int rows = 25) : writer(d), model(cols, rows, d), depth(d) {
+    vga::Reset(m, 0);
+    m.crtc[0x0A] = 0x20;  // the cursor off, as the program keeps it
+    writer.SetSize(cols, rows);
+  }
+
+  // What a frame sends; the model takes it in.
+  std::string Frame(std::int64_t frame = 0) {
+    term::BuildPicture(m, depth, frame, pic);
+    std::string out;
+    writer.Render(pic, out);
+    model.Feed(out);
+    return out;
+  }
+
+  // The model shows the picture of the last frame, cell for cell and the cursor.
+  void ExpectShown() {
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const auto& want = pic.at(x, y);
+        const auto& got = model.at(writer.left() + x, writer.top() + y);
+        ASSERT_EQ(got.glyph, std::string(term::GlyphUtf8(want.glyph))) << x << "," << y;
+        ASSERT_EQ(got.bg, want.bg) << x << "," << y;
+        if (want.fg != term::kAnyColour) {
+          ASSERT_EQ(got.fg, want.fg) << x << "," << y;
+        }
+      }
+    ASSERT_EQ(model.cursor_visible, pic.cursor.visible);
+    if (pic.cursor.visible) {
+      EXPECT_EQ(model.cx, writer.left() + pic.cursor.x);
+      EXPECT_EQ(model.cy, writer.top() + pic.cursor.y);
+    }
+  }
+
+  void Put(int x, int y, std::uint8_t ch, std::uint8_t attr) {
+    m.mem[160 * y + 2 * x] = ch;
+    m.mem[160 * y + 2 * x + 1] = attr;
+    ++m.generation;
+  }
+
+  vga::Machine m;
+  ScreenWriter writer;
+  TermModel model;
+  ColourDepth depth;
+  Picture pic;
+};
+
+const ColourDepth kDepths[] = {ColourDepth::k16, ColourDepth::k256, ColourDepth::kTrue};
+
+}  // namespace
+
+TEST(ScreenWriter, RandomChangesEndAsThePicture) {
+  struct Size {
+    int cols, rows;
+  };
+  for (ColourDepth depth : kDepths) {
+    for (Size size : {Size{80, 25}, Size{101, 31}}) {
+      SCOPED_TRACE(testing::Message() << "depth " << int(depth) << " size " << size.cols);
+      Screen s(depth, size.cols, size.rows);
+      std::mt19937 rng(7);
+      auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+      s.Frame();
+      ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+      for (int step = 0; step < 300; ++step) {
+        int kind = pick(10);
+        if (kind < 6) {
+          // a few cells, some next to each other as the marquee and the sweeps write them
+          int y = pick(27), x = pick(78), n = 1 + pick(12);
+          for (int k = 0; k < n && x + k < 80; ++k)
+            s.Put(x + k, y, static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)));
+        } else if (kind == 6) {
+          int e = pick(64);
+          for (int c = 0; c < 3; ++c) s.m.dac[e][c] = static_cast<std::uint8_t>(pick(64));
+          ++s.m.generation;
+        } else if (kind == 7) {
+          s.m.crtc[0x08] = static_cast<std::uint8_t>(pick(16));
+        } else if (kind == 8) {
+          s.m.cursor_x = pick(80);
+          s.m.cursor_y = pick(25);
+          s.m.crtc[0x0A] = static_cast<std::uint8_t>(pick(2) ? 0x20 : pick(16));
+          s.m.crtc[0x0B] = static_cast<std::uint8_t>(pick(16));
+        } else {
+          s.m.blink_enabled = pick(2) != 0;
+        }
+        s.Frame(pick(64));
+        ASSERT_NO_FATAL_FAILURE(s.ExpectShown()) << "step " << step;
+      }
+    }
+  }
+}
+
+TEST(ScreenWriter, SendsOnlyWhatChanged) {
+  Screen s(ColourDepth::kTrue);
+  s.Frame();
+  EXPECT_EQ(s.Frame(), "") << "an unchanged frame sends nothing";
+
+  s.Put(10, 5, 'X', 0x1F);
+  EXPECT_EQ(s.Frame(), "\x1b[6;11H\x1b[38;2;255;255;255;48;2;0;0;170mX");
+
+  // The next cell on the same row, same colours: no cursor move, no colour change.
+  s.Put(11, 5, 'Y', 0x1F);
+  EXPECT_EQ(s.Frame(), "Y");
+
+  // Two changes with one unchanged cell between: sending it again is cheaper than a jump.
+  s.Put(20, 7, 'a', 0x07);
+  s.Put(22, 7, 'b', 0x07);
+  EXPECT_EQ(s.Frame(), "\x1b[8;21H\x1b[38;2;170;170;170;48;2;0;0;0m" "a b");
+
+  // Farther apart, jumps forward.
+  s.Put(30, 7, 'c', 0x07);
+  s.Put(40, 7, 'd', 0x07);
+  EXPECT_EQ(s.Frame(), "\x1b[7Cc\x1b[9Cd");
+  // Elsewhere, a jump to the cell.
+  s.Put(0, 24, 'e', 0x07);
+  EXPECT_EQ(s.Frame(), "\x1b[25;1He");
+  ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+}
+
+TEST(ScreenWriter, ChangesTheTerminalCannotShowSendNothing) {
+  // Light grey a step bluer: 24-bit colour shows it, the 256-colour palette does not.
+  for (ColourDepth depth : {ColourDepth::k256, ColourDepth::kTrue}) {
+    Screen s(depth);
+    s.Put(0, 0, 'A', 0x07);
+    s.Frame();
+    s.m.dac[7][2] = 0x2B;
+    ++s.m.generation;
+    std::string sent = s.Frame();
+    if (depth == ColourDepth::kTrue) {
+      EXPECT_EQ(sent, "\x1b[1;1H\x1b[38;2;170;170;174mA");
+    } else {
+      EXPECT_EQ(sent, "");
+    }
+  }
+  // The foreground of a blank cell cannot be seen.
+  Screen s(ColourDepth::kTrue);
+  s.Frame();
+  for (int x = 0; x < 80; ++x) s.Put(x, 3, ' ', 0x0F);
+  s.Put(5, 4, 0, 0x0E);
+  s.Put(6, 4, 0xFF, 0x0C);
+  EXPECT_EQ(s.Frame(), "");
+}
+
+TEST(ScreenWriter, PresetRowScanShowsWholeRows) {
+  Screen s(ColourDepth::k256);
+  s.Put(0, 0, 'a', 0x07);
+  s.Put(0, 1, 'b', 0x07);
+  s.Put(0, 25, 'z', 0x07);  // memory row 26, behind the page
+  for (int scan : {0, 7, 8, 15}) {
+    SCOPED_TRACE(scan);
+    s.m.crtc[0x08] = static_cast<std::uint8_t>(scan);
+    s.Frame();
+    ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+    bool raised = scan >= 8;
+    EXPECT_EQ(s.model.at(0, 0).glyph, raised ? "b" : "a");
+    EXPECT_EQ(s.model.at(0, 24).glyph, raised ? "z" : " ");
+  }
+}
+
+TEST(ScreenWriter, BlinkingCellsFollowTheBlinkPhase) {
+  Screen s(ColourDepth::k16);
+  s.Put(3, 3, 'B', 0x87);  // blinking light grey on black
+  s.Frame(0);
+  EXPECT_EQ(s.model.at(3, 3).glyph, "B");
+  EXPECT_TRUE(s.pic.has_blink);
+  s.Frame(term::kBlinkFrames);
+  EXPECT_EQ(s.model.at(3, 3).glyph, " ");
+  s.Frame(2 * term::kBlinkFrames);
+  EXPECT_EQ(s.model.at(3, 3).glyph, "B");
+  // Without blink, bit 7 is a bright background and nothing blinks.
+  s.m.blink_enabled = false;
+  ++s.m.generation;
+  s.Frame(term::kBlinkFrames);
+  EXPECT_EQ(s.model.at(3, 3).glyph, "B");
+  EXPECT_EQ(s.model.at(3, 3).bg, 8u);
+  EXPECT_FALSE(s.pic.has_blink);
+}
+
+TEST(ScreenWriter, CursorFollowsTheCrtc) {
+  struct Case {
+    std::uint8_t start, end;
+    bool visible;
+    int style;  // DECSCUSR: 1 blinking block, 3 blinking underline
+  } cases[] = {
+      {0x0C, 0x0D, true, 3},   // the program's cursor as the BIOS scales it
+      {0x0D, 0x0E, true, 3},   // the mode's default cursor
+      {0x00, 0x0F, true, 1},   // a full block
+      {0x2C, 0x0D, false, 0},  // bit 5: off
+      {0x0E, 0x0C, false, 0},  // start below end: no cursor on a VGA
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.start));
+    Screen s(ColourDepth::kTrue, 90, 27);
+    s.m.cursor_x = 52;
+    s.m.cursor_y = 24;
+    s.m.crtc[0x0A] = c.start;
+    s.m.crtc[0x0B] = c.end;
+    s.Frame();
+    ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+    EXPECT_EQ(s.model.cursor_visible, c.visible);
+    if (c.visible) {
+      EXPECT_EQ(s.model.cursor_style, c.style);
+      EXPECT_EQ(s.model.cx, 5 + 52);
+      EXPECT_EQ(s.model.cy, 1 + 24);
+    }
+  }
+}
+
+TEST(ScreenWriter, NoticeInASmallTerminalThenThePictureAgain) {
+  Screen s(ColourDepth::kTrue, 70, 20);
+  s.Put(0, 0, 'Q', 0x07);
+  std::string sent = s.Frame();
+  EXPECT_NE(sent.find("80x25"), std::string::npos);
+  EXPECT_NE(sent.find("70x20"), std::string::npos);
+  EXPECT_EQ(s.Frame(), "") << "the notice is sent once";
+  // The model keeps its 70x20 grid; a writer told of a larger terminal redraws all of it.
+  Screen big(ColourDepth::kTrue, 120, 40);
+  big.writer.SetSize(70, 20);
+  big.Frame();
+  big.writer.SetSize(120, 40);
+  big.Put(0, 0, 'Q', 0x07);
+  big.Frame();
+  EXPECT_TRUE(big.model.cleared);
+  ASSERT_NO_FATAL_FAILURE(big.ExpectShown());
+  EXPECT_EQ(big.model.at(20, 7).glyph, "Q");
+}
