@@ -17,8 +17,8 @@ void Chunk(std::string& png, const char* type, const std::string& data) {
   Put32(png, static_cast<std::uint32_t>(data.size()));
   std::string body = std::string(type, 4) + data;
   png += body;
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(body.data()),
-                    static_cast<uInt>(body.size()));
+  uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
   Put32(png, static_cast<std::uint32_t>(crc));
 }
 

@@ -148,8 +148,8 @@ class Pane {
     std::string script = "ulimit -c 0; stty -g > " + dir_ + "/before; sh -c " + Quote(inner) +
                          "; echo $? > " + dir_ + "/rc.tmp; stty -g > " + dir_ + "/after; mv " +
                          dir_ + "/rc.tmp " + dir_ + "/rc; sleep 60";
-    Tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
-         std::to_string(rows) + " " + Quote("sh -c " + Quote(script)));
+    Tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+         " " + Quote("sh -c " + Quote(script)));
   }
   ~Pane() {
     Tmux("kill-server");
@@ -159,7 +159,9 @@ class Pane {
   std::string Tmux(const std::string& args) {
     return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
-  std::string Capture(bool escapes) { return Tmux(escapes ? "capture-pane -p -e" : "capture-pane -p"); }
+  std::string Capture(bool escapes) {
+    return Tmux(escapes ? "capture-pane -p -e" : "capture-pane -p");
+  }
   void Keys(const std::string& keys) { Tmux("send-keys " + keys); }
   bool Shows(const std::string& text) { return Capture(false).find(text) != std::string::npos; }
 

@@ -220,7 +220,8 @@ TEST(ScreenWriter, RandomChangesEndAsThePicture) {
           // a few cells, some next to each other as the marquee and the sweeps write them
           int y = pick(27), x = pick(78), n = 1 + pick(12);
           for (int k = 0; k < n && x + k < 80; ++k)
-            s.Put(x + k, y, static_cast<std::uint8_t>(pick(256)), static_cast<std::uint8_t>(pick(256)));
+            s.Put(x + k, y, static_cast<std::uint8_t>(pick(256)),
+                  static_cast<std::uint8_t>(pick(256)));
         } else if (kind == 6) {
           int e = pick(64);
           for (int c = 0; c < 3; ++c) s.m.dac[e][c] = static_cast<std::uint8_t>(pick(64));
@@ -257,7 +258,9 @@ TEST(ScreenWriter, SendsOnlyWhatChanged) {
   // Two changes with one unchanged cell between: sending it again is cheaper than a jump.
   s.Put(20, 7, 'a', 0x07);
   s.Put(22, 7, 'b', 0x07);
-  EXPECT_EQ(s.Frame(), "\x1b[8;21H\x1b[38;2;170;170;170;48;2;0;0;0m" "a b");
+  EXPECT_EQ(s.Frame(),
+            "\x1b[8;21H\x1b[38;2;170;170;170;48;2;0;0;0m"
+            "a b");
 
   // Farther apart, jumps forward.
   s.Put(30, 7, 'c', 0x07);

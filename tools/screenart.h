@@ -174,8 +174,8 @@ inline bool ParseSource(const std::string& text, Screen& out, std::string& err) 
       if (layer == kGlyphs) {
         long c = detail::NextUtf8(inner, i);
         int b = c == static_cast<long>(kNulGlyph) ? 0
-                : c < 0 ? -1
-                        : cp437::FromUnicode(static_cast<char32_t>(c));
+                : c < 0                           ? -1
+                                                  : cp437::FromUnicode(static_cast<char32_t>(c));
         if (b < 0) return fail(n, "column " + std::to_string(col + 1) + ": not a cp437 glyph");
         out.cells[at] = static_cast<std::uint8_t>(b);
       } else {

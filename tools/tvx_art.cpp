@@ -102,8 +102,8 @@ int Build(const std::string& root) {
       continue;
     }
     if (s.image != e.image) {
-      std::cerr << SourcePath(root, e) << ": image is " << s.image << ", " << e.file
-                << " holds " << e.image << "\n";
+      std::cerr << SourcePath(root, e) << ": image is " << s.image << ", " << e.file << " holds "
+                << e.image << "\n";
       ++bad;
       continue;
     }

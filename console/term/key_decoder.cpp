@@ -70,30 +70,78 @@ std::uint8_t AltScan(std::uint8_t c) {
 // The keys behind "ESC [ n ~".
 bool TildeKey(int n, Scan& s) {
   switch (n) {
-    case 1: case 7: s = kHome; return true;
-    case 2: s = kIns; return true;
-    case 3: s = kDel; return true;
-    case 4: case 8: s = kEnd; return true;
-    case 5: s = kPgUp; return true;
-    case 6: s = kPgDn; return true;
-    case 11: case 12: case 13: case 14: case 15: s = FKey(n - 10); return true;
-    case 17: case 18: case 19: case 20: case 21: s = FKey(n - 11); return true;
-    case 23: case 24: s = FKey(n - 12); return true;
-    default: return false;
+    case 1:
+    case 7:
+      s = kHome;
+      return true;
+    case 2:
+      s = kIns;
+      return true;
+    case 3:
+      s = kDel;
+      return true;
+    case 4:
+    case 8:
+      s = kEnd;
+      return true;
+    case 5:
+      s = kPgUp;
+      return true;
+    case 6:
+      s = kPgDn;
+      return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      s = FKey(n - 10);
+      return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      s = FKey(n - 11);
+      return true;
+    case 23:
+    case 24:
+      s = FKey(n - 12);
+      return true;
+    default:
+      return false;
   }
 }
 
 // The keys behind a final byte of "ESC [ 1 ; m X" or "ESC O X".
 bool LetterKey(std::uint8_t f, Scan& s) {
   switch (f) {
-    case 'A': s = kUp; return true;
-    case 'B': s = kDown; return true;
-    case 'C': s = kRight; return true;
-    case 'D': s = kLeft; return true;
-    case 'H': s = kHome; return true;
-    case 'F': s = kEnd; return true;
-    case 'P': case 'Q': case 'R': case 'S': s = FKey(f - 'P' + 1); return true;
-    default: return false;
+    case 'A':
+      s = kUp;
+      return true;
+    case 'B':
+      s = kDown;
+      return true;
+    case 'C':
+      s = kRight;
+      return true;
+    case 'D':
+      s = kLeft;
+      return true;
+    case 'H':
+      s = kHome;
+      return true;
+    case 'F':
+      s = kEnd;
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      s = FKey(f - 'P' + 1);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -186,7 +234,8 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     std::uint8_t c = at(j);
     if (c >= '0' && c <= '9') {
       if (count == 0) count = 1;
-      if (count <= 4 && params[count - 1] < 10000) params[count - 1] = params[count - 1] * 10 + (c - '0');
+      if (count <= 4 && params[count - 1] < 10000)
+        params[count - 1] = params[count - 1] * 10 + (c - '0');
     } else if (c == ';') {
       if (count == 0) count = 1;
       ++count;

@@ -26,8 +26,7 @@ class KeyDecoder {
   static constexpr std::int64_t kEscapeWaitNs = 25'000'000;
 
   // Bytes that arrived at time now (ns); the keys they complete go to out.
-  void Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now,
-            std::vector<KeyEvent>& out);
+  void Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now, std::vector<KeyEvent>& out);
   // When the bytes held back must be taken as they stand; -1 when none are.
   std::int64_t deadline() const { return deadline_; }
   // Time has reached now: past the deadline, what is held back is decoded as it is.

@@ -113,7 +113,8 @@ void ScreenWriter::RenderNotice(std::string& out) {
   text += 'x';
   AppendInt(text, rows_);
   text += ')';
-  if (static_cast<int>(text.size()) > cols_) text.resize(static_cast<std::size_t>(std::max(cols_, 0)));
+  if (static_cast<int>(text.size()) > cols_)
+    text.resize(static_cast<std::size_t>(std::max(cols_, 0)));
   out += "\x1b[0m\x1b[?25l\x1b[2J";
   AppendCup(out, (cols_ - static_cast<int>(text.size())) / 2, rows_ / 2);
   out += text;
@@ -184,8 +185,6 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
   cursor_known_ = true;
 }
 
-int ScreenWriter::RowBelowPicture() const {
-  return fits_ ? top_ + vga::kRows : rows_;
-}
+int ScreenWriter::RowBelowPicture() const { return fits_ ? top_ + vga::kRows : rows_; }
 
 }  // namespace term

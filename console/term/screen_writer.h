@@ -56,12 +56,12 @@ class ScreenWriter {
   bool notice_shown_ = false;
   std::array<Cell, vga::kCols * vga::kRows> shown_;
   bool shown_valid_ = false;
-  Cursor cursor_;            // as the terminal shows it
+  Cursor cursor_;  // as the terminal shows it
   bool cursor_known_ = false;
   bool shape_sent_ = false;
   CursorShape shape_ = CursorShape::kUnderline;
   Emitted fg_ = kUnknown, bg_ = kUnknown;  // current SGR colours
-  int at_x_ = -1, at_y_ = -1;             // terminal cursor position, -1 unknown
+  int at_x_ = -1, at_y_ = -1;              // terminal cursor position, -1 unknown
 
   std::size_t cells_sent_ = 0;
   std::size_t glyph_bytes_ = 0;

@@ -16,10 +16,10 @@ namespace term {
 // One presented frame, for the benchmarks.
 struct FrameRecord {
   std::int64_t frame = 0;
-  std::size_t bytes = 0;        // what went to the terminal
-  std::size_t cells = 0;        // cells whose emitted form changed
-  std::size_t glyph_bytes = 0;  // the glyph bytes of those cells alone
-  std::int64_t cpu_ns = 0;      // building the picture, comparing, writing
+  std::size_t bytes = 0;         // what went to the terminal
+  std::size_t cells = 0;         // cells whose emitted form changed
+  std::size_t glyph_bytes = 0;   // the glyph bytes of those cells alone
+  std::int64_t cpu_ns = 0;       // building the picture, comparing, writing
   bool palette_changed = false;  // the sixteen colours differ from the last frame
 };
 

@@ -264,8 +264,7 @@ namespace console {
 
 int RunInTerminal(void (*program)()) {
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
-    std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n",
-               stderr);
+    std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n", stderr);
     return 1;
   }
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, term::DepthFromEnvironment());

@@ -1,0 +1,109 @@
+// What each presented frame costs, in 24-bit colour: bytes to the terminal per marquee
+// step and per fade frame next to the bytes of the changed cells' glyphs alone, and the
+// CPU time of a presentation. The program runs in this process on a pseudo-terminal,
+// with the terminal front end recording every frame it presents.
+#include <pty.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/tvx_app.h"
+#include "console/run.h"
+#include "console/term/term_frontend.h"
+#include "pty_child.h"
+
+namespace {
+
+struct Summary {
+  std::size_t n = 0;
+  double bytes = 0, glyph_bytes = 0, cells = 0;
+  std::size_t max_bytes = 0;
+  void Add(const term::FrameRecord& r) {
+    ++n;
+    bytes += static_cast<double>(r.bytes);
+    glyph_bytes += static_cast<double>(r.glyph_bytes);
+    cells += static_cast<double>(r.cells);
+    max_bytes = std::max(max_bytes, r.bytes);
+  }
+  std::string Text() const {
+    double k = n > 0 ? 1.0 / static_cast<double>(n) : 0;
+    return bench::Fmt("%.0f", bytes * k) + " (max " + std::to_string(max_bytes) + "; " +
+           bench::Fmt("%.0f", cells * k) + " cells, glyphs alone " +
+           bench::Fmt("%.0f", glyph_bytes * k) + " bytes; " + std::to_string(n) + " frames)";
+  }
+};
+
+}  // namespace
+
+int main() {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    std::perror("openpty");
+    return 1;
+  }
+  std::thread drain([master] {
+    char buf[65536];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  });
+
+  std::vector<term::FrameRecord> records;
+  int code = -1;
+  {
+    term::TerminalFrontEnd fe(slave, slave, term::ColourDepth::kTrue);
+    fe.records = &records;
+    std::string error;
+    if (!fe.Open(error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    // Five seconds at the menu: three of them with the title moving.
+    std::int64_t escape_at = fe.Now() + 5'000'000'000;
+    std::thread typist([master, escape_at] {
+      bench::SleepUntil(escape_at);
+      if (write(master, "\x1b", 1) != 1) std::perror("write to the pty");
+    });
+    code = console::Run(fe, TVX_APP);
+    typist.join();
+  }
+  close(slave);
+  close(master);
+  drain.join();
+
+  // Fade frames change the colours; the marquee steps are the frames between the
+  // start-up fade-in and the exit's fade-out that change only cells.
+  Summary fades, marquee, all;
+  std::int64_t first_fade_end = -1, exit_fade = -1;
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    if (records[i].palette_changed && !records[i + 1].palette_changed && first_fade_end < 0)
+      first_fade_end = records[i].frame;
+  }
+  for (const auto& r : records)
+    if (r.palette_changed && r.frame > first_fade_end + 70 && exit_fade < 0) exit_fade = r.frame;
+  std::vector<std::int64_t> cpu;
+  for (const auto& r : records) {
+    all.Add(r);
+    cpu.push_back(r.cpu_ns);
+    if (r.palette_changed && r.frame > 0)
+      fades.Add(r);
+    else if (r.frame > first_fade_end && r.frame < exit_fade && r.cells > 0)
+      marquee.Add(r);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  double mean = 0;
+  for (auto c : cpu) mean += static_cast<double>(c);
+  mean /= static_cast<double>(std::max<std::size_t>(cpu.size(), 1));
+
+  bench::Row("bytes per marquee step, 24-bit colour", marquee.Text(), "about 120");
+  bench::Row("bytes per fade frame, 24-bit colour", fades.Text(), "well under 16 KB");
+  bench::Row("CPU per presented frame (build, compare, write)",
+             bench::Fmt("%.3f ms mean", mean / 1e6) + ", " +
+                 bench::Fmt("%.3f ms at the 99th percentile",
+                            static_cast<double>(cpu[cpu.size() * 99 / 100]) / 1e6) +
+                 " (" + std::to_string(cpu.size()) + " frames)",
+             "<= 0.5 ms");
+  return code == 0 ? 0 : 1;
+}

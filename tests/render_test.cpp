@@ -1,0 +1,226 @@
+// The picture of the text screen: glyph dots, colours through both palettes, the
+// ninth dot column, blinking, the cursor and the preset row scan.
+#include "console/render.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/font.h"
+#include "console/png.h"
+#include "console/vga.h"
+
+namespace {
+
+using console::kPictureHeight;
+using console::kPictureWidth;
+
+// Every glyph the same: dots in the first and last of its eight columns on every line,
+// and a full bar on line 3, so both ends of a cell and one scan line can be told apart.
+console::Font TestFont() {
+  console::Font f;
+  for (auto& g : f.glyph) {
+    g.fill(0x81);
+    g[3] = 0xFF;
+  }
+  return f;
+}
+
+struct Fixture : ::testing::Test {
+  void SetUp() override {
+    m = std::make_unique<vga::Machine>();
+    vga::Reset(*m, 0);
+    m->crtc[0x0A] = 0x20;  // no cursor unless a test wants one
+    pic.assign(kPictureWidth * kPictureHeight, 0);
+  }
+  void Put(int col, int row, std::uint8_t ch, std::uint8_t attr) {
+    m->mem[row * 160 + col * 2] = ch;
+    m->mem[row * 160 + col * 2 + 1] = attr;
+  }
+  void Render(std::int64_t frame = 0) { console::RenderFrame(*m, font, frame, pic.data()); }
+  std::uint32_t At(int x, int y) const { return pic[y * kPictureWidth + x]; }
+
+  std::unique_ptr<vga::Machine> m;
+  console::Font font = TestFont();
+  std::vector<std::uint32_t> pic;
+};
+
+constexpr std::uint32_t kBlue = 0x0000AA;    // colour 1, DAC 1
+constexpr std::uint32_t kYellow = 0xFFFF55;  // colour 14, DAC 62
+constexpr std::uint32_t kBlack = 0x000000;
+
+TEST_F(Fixture, CellDotsTakeForegroundAndBackground) {
+  Put(2, 3, 'A', 0x1E);
+  Render();
+  int x0 = 2 * 9, y0 = 3 * 16;
+  EXPECT_EQ(At(x0, y0), kYellow);          // first dot column
+  EXPECT_EQ(At(x0 + 1, y0), kBlue);        // inside
+  EXPECT_EQ(At(x0 + 7, y0), kYellow);      // eighth column
+  EXPECT_EQ(At(x0 + 8, y0), kBlue);        // ninth: background for a letter
+  EXPECT_EQ(At(x0 + 4, y0 + 3), kYellow);  // the bar line
+  EXPECT_EQ(At(x0 + 8, y0 + 3), kBlue);
+  EXPECT_EQ(At(x0 - 1, y0), kBlack);  // the neighbour is untouched (mode set: blank, 07h)
+}
+
+TEST_F(Fixture, NinthColumnRepeatsTheEighthOnlyForLineDrawing) {
+  const struct {
+    std::uint8_t ch;
+    bool repeats;
+  } cases[] = {{0xBF, false}, {0xC0, true}, {0xC4, true}, {0xDF, true}, {0xE0, false}};
+  for (const auto& c : cases) {
+    Put(10, 5, c.ch, 0x1E);
+    Render();
+    EXPECT_EQ(At(10 * 9 + 8, 5 * 16 + 1), c.repeats ? kYellow : kBlue) << int{c.ch};
+  }
+}
+
+TEST_F(Fixture, ColoursGoThroughAttributePaletteDacAndPelMask) {
+  Put(0, 0, 'A', 0x1E);
+  m->attr_palette[14] = 200;
+  m->dac[200][0] = 63;
+  m->dac[200][1] = 0;
+  m->dac[200][2] = 32;
+  Render();
+  EXPECT_EQ(At(0, 0), 0xFF0082u);
+  m->pel_mask = 0x0F;  // 200 & 0Fh = 8, the EGA set's dark blue
+  Render();
+  EXPECT_EQ(At(0, 0), 0x000055u);
+  EXPECT_EQ(At(1, 0), kBlue);
+}
+
+TEST_F(Fixture, BlinkingForegroundAndIntenseBackground) {
+  Put(0, 0, 'A', 0x9E);  // blink, background 1, yellow
+  Render(0);
+  EXPECT_EQ(At(0, 0), kYellow);
+  Render(15);
+  EXPECT_EQ(At(0, 0), kYellow);
+  Render(16);
+  EXPECT_EQ(At(0, 0), kBlue);
+  EXPECT_EQ(At(1, 0), kBlue);
+  Render(32);
+  EXPECT_EQ(At(0, 0), kYellow);
+  m->blink_enabled = false;  // bit 7 is background intensity then: colour 9, DAC 57
+  Render(16);
+  EXPECT_EQ(At(0, 0), kYellow);
+  EXPECT_EQ(At(1, 0), 0x5555FFu);
+}
+
+TEST_F(Fixture, CursorCoversItsScanLinesAndBlinks) {
+  Put(5, 7, ' ', 0x1E);
+  m->cursor_x = 5;
+  m->cursor_y = 7;
+  m->crtc[0x0A] = 0x0D;
+  m->crtc[0x0B] = 0x0E;
+  int x0 = 5 * 9, y0 = 7 * 16;
+  Render(0);
+  EXPECT_EQ(At(x0 + 1, y0 + 12), kBlue);
+  EXPECT_EQ(At(x0 + 1, y0 + 13), kYellow);
+  EXPECT_EQ(At(x0 + 8, y0 + 14), kYellow);
+  EXPECT_EQ(At(x0 + 1, y0 + 15), kBlue);
+  Render(8);
+  EXPECT_EQ(At(x0 + 1, y0 + 13), kBlue);
+  Render(16);
+  EXPECT_EQ(At(x0 + 1, y0 + 13), kYellow);
+  m->crtc[0x0A] = 0x2D;  // bit 5: off
+  Render(0);
+  EXPECT_EQ(At(x0 + 1, y0 + 13), kBlue);
+}
+
+TEST_F(Fixture, PresetRowScanRaisesThePictureOverMemoryRow26) {
+  Put(0, 0, 'A', 0x1E);
+  Put(0, 25, 'A', 0x4F);  // offset 0FA0h: red background, white
+  Render();
+  EXPECT_EQ(At(4, 3), kYellow);   // bar line of row 1
+  EXPECT_EQ(At(4, 399), kBlack);  // row 25, blank
+  m->crtc[0x08] = 3;
+  Render();
+  EXPECT_EQ(At(4, 0), kYellow);  // the bar is now the top line
+  EXPECT_EQ(At(4, 1), kBlue);
+  EXPECT_EQ(At(4, 397), 0xAA0000u);  // bottom three lines: row 26, lines 0..2
+  EXPECT_EQ(At(0, 397), 0xFFFFFFu);
+  EXPECT_EQ(At(4, 396), kBlack);  // line 15 of row 25
+}
+
+TEST(Png, HoldsThePixelsItWasGiven) {
+  const std::uint32_t rgb[] = {0x123456, 0xABCDEF, 0x000000, 0xFFFFFF, 0x7F0001, 0x00FF00};
+  std::string png = console::EncodePng(3, 2, rgb);
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  ASSERT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\3\0\0\0\2", 8));
+  std::size_t idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  auto len = static_cast<uLong>(static_cast<unsigned char>(png[idat - 2]) << 8 |
+                                static_cast<unsigned char>(png[idat - 1]));
+  std::vector<Bytef> raw(64);
+  uLongf raw_len = static_cast<uLongf>(raw.size());
+  ASSERT_EQ(uncompress(raw.data(), &raw_len, reinterpret_cast<const Bytef*>(&png[idat + 4]), len),
+            Z_OK);
+  const std::vector<Bytef> want = {0, 0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF, 0, 0,    0,
+                                   0, 0xFF, 0xFF, 0xFF, 0x7F, 0,    1,    0, 0xFF, 0};
+  EXPECT_EQ(std::vector<Bytef>(raw.begin(), raw.begin() + static_cast<long>(raw_len)), want);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(&png[idat]), static_cast<uInt>(len + 4));
+  std::size_t at = idat + 4 + len;
+  std::uint32_t stored = 0;
+  for (int k = 0; k < 4; ++k) stored = stored << 8 | static_cast<unsigned char>(png[at + k]);
+  EXPECT_EQ(stored, crc);
+}
+
+// A PSF2 font of two 8x16 glyphs: glyph 1 is mapped to "A" and to the block U+2588.
+std::string TinyPsf2(std::uint32_t height = 16) {
+  std::string d;
+  auto le32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) d += static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  le32(0x864AB572u);
+  le32(0);
+  le32(32);
+  le32(1);  // has a Unicode table
+  le32(256);
+  le32(height);
+  le32(height);
+  le32(8);
+  for (int g = 0; g < 256; ++g)
+    for (std::uint32_t y = 0; y < height; ++y) d += static_cast<char>(g == 1 ? 0x3C : 0);
+  for (int g = 0; g < 256; ++g) {
+    if (g == 0) d += ' ';
+    if (g == 1) d += "A\xE2\x96\x88";
+    d += '\xFF';
+  }
+  return d;
+}
+
+TEST(Font, GlyphsAreFoundThroughTheUnicodeTable) {
+  console::Font f;
+  std::string err;
+  ASSERT_TRUE(console::ParsePsf(TinyPsf2(), f, err)) << err;
+  EXPECT_EQ(f.glyph['A'][5], 0x3C);
+  EXPECT_EQ(f.glyph[0xDB][5], 0x3C);  // █
+  EXPECT_EQ(f.glyph['B'][5], 0);
+  // Found: A and █; blank whatever the font says: bytes 0 and 20h; FFh falls back to
+  // the space glyph.
+  EXPECT_EQ(f.missing, 251);
+  EXPECT_FALSE(console::ParsePsf(TinyPsf2(14), f, err));
+  EXPECT_NE(err.find("16"), std::string::npos) << err;
+  EXPECT_FALSE(console::ParsePsf("not a font at all", f, err));
+}
+
+TEST(Font, TheDebianConsoleFontHasEveryCodePage437Glyph) {
+  console::Font f;
+  std::string err;
+  if (!console::LoadFont(console::kDefaultFontPath, f, err))
+    GTEST_SKIP() << console::kDefaultFontPath << ": " << err << " (package console-data)";
+  EXPECT_EQ(f.missing, 0);
+  for (int y = 0; y < 16; ++y) EXPECT_EQ(f.glyph[0xDB][y], 0xFF) << y;  // full block
+  EXPECT_EQ(f.glyph[0xDF][0], 0xFF);                                    // upper half
+  EXPECT_EQ(f.glyph[0xDF][15], 0x00);
+  EXPECT_EQ(f.glyph[0xC4][0], 0x00);  // ─: a line somewhere in the middle, end to end
+  bool line = false;
+  for (int y = 0; y < 16; ++y) line |= f.glyph[0xC4][y] == 0xFF;
+  EXPECT_TRUE(line);
+}
+
+}  // namespace
