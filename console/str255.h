@@ -31,7 +31,10 @@ std::string ToUtf8(const Str255& s);
 namespace detail {
 constexpr char32_t NextCodePoint(const char* s, std::size_t n, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { i += 1; return b; }
+  if (b < 0x80) {
+    i += 1;
+    return b;
+  }
   if ((b & 0xE0) == 0xC0 && i + 1 < n) {
     char32_t c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
     i += 2;

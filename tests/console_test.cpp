@@ -15,8 +15,9 @@ TEST(Palette, DefaultEntriesAfterPowerOn) {
   RunPiece(fe, [] {});
   struct {
     int entry, r, g, b;
-  } cases[] = {{0, 0, 0, 0},       {1, 0, 0, 0x2A},    {7, 0x2A, 0x2A, 0x2A}, {20, 0x2A, 0x15, 0},
-               {56, 0x15, 0x15, 0x15}, {63, 0x3F, 0x3F, 0x3F}, {64, 0, 0, 0},  {255, 0, 0, 0}};
+  } cases[] = {{0, 0, 0, 0},        {1, 0, 0, 0x2A},        {7, 0x2A, 0x2A, 0x2A},
+               {20, 0x2A, 0x15, 0}, {56, 0x15, 0x15, 0x15}, {63, 0x3F, 0x3F, 0x3F},
+               {64, 0, 0, 0},       {255, 0, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(fe.machine.dac[c.entry][0], c.r);

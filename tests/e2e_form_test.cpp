@@ -17,39 +17,42 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "support.h"
 
 extern char** environ;
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
+using tvxtest::Cp;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs argv and returns what it wrote to stdout; exit status in *status.
+// Runs argv and returns what it wrote to stdout; exit status in *status. The output goes
+// through a file: a tmux server started by the command keeps its stdout open for good.
 std::string Command(const std::vector<std::string>& args, int* status = nullptr) {
-  int out[2];
-  if (pipe(out) != 0) return {};
+  char out[] = "/tmp/tvx-e2e-form-out-XXXXXX";
+  int fd = mkstemp(out);
+  if (fd < 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_adddup2(&fa, fd, 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, fd);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(out[0]);
   int st = -1;
-  if (rc == 0) waitpid(pid, &st, 0);
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &st, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fd);
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  unlink(out);
   if (status) *status = st;
-  return text;
+  return ss.str();
 }
 
 std::string Slurp(const fs::path& p) {
@@ -57,23 +60,6 @@ std::string Slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Text written with its code page 437 glyphs, as bytes; control bytes stand for themselves.
-std::string Cp(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b;
-    int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : 3;
-    if (n > 1) c = b & (n == 2 ? 0x1F : 0x0F);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    int byte = c < 0x20 ? static_cast<int>(c) : cp437::FromUnicode(c);
-    if (byte < 0) throw std::invalid_argument("not a code page 437 glyph");
-    out += static_cast<char>(byte);
-  }
-  return out;
 }
 
 class E2eForm : public ::testing::Test {
@@ -100,9 +86,10 @@ class E2eForm : public ::testing::Test {
     return Command(args);
   }
   void Start() {
-    // The pane stays open after the program so its exit code can be read.
-    std::string program = "'" + std::string(TVX_APP_BINARY) + "'; echo $? > '" +
-                          (base_ / "exit").string() + "'; sleep 60";
+    // The pane stays open a while after the program so its exit code can be read; the
+    // time limits see to it that nothing outlives a test that was killed.
+    std::string program = "timeout --foreground 180 '" + std::string(TVX_APP_BINARY) +
+                          "'; echo $? > '" + (base_ / "exit").string() + "'; sleep 60";
     Tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "app", "-c", cwd_.string(), program});
   }
   std::string Screen() { return Tmux({"capture-pane", "-p", "-t", "app"}); }
@@ -161,10 +148,11 @@ TEST_F(E2eForm, CoderApplicationTypedInATerminal) {
 
   // Page three: the years of programming.
   ASSERT_TRUE(PageReady("1 42 19")) << Cursor() << "\n" << Screen();
-  std::string page2 = Screen();
-  EXPECT_NE(page2.find("[******···············]"), std::string::npos) << page2;
-  EXPECT_EQ(page2.find("secret"), std::string::npos);
-  EXPECT_EQ(page2.find("sεcrεt"), std::string::npos);
+  // Page two above it shows the new-user password as stars.
+  std::string shown = Screen();
+  EXPECT_NE(shown.find("[******···············]"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret"), std::string::npos);
+  EXPECT_EQ(shown.find("sεcrεt"), std::string::npos);
   Field("5");
   Keys(" ");     // the first language box ticked
   Key("Enter");  // the second left empty
@@ -215,7 +203,6 @@ TEST_F(E2eForm, CoderApplicationTypedInATerminal) {
   Keys("k");
   ASSERT_TRUE(WaitFor([&] { return Screen().find("CHooSe_aN_oPT¡oN") != std::string::npos; }))
       << Screen();
-  std::this_thread::sleep_for(1500ms);  // the menu's fade-in
   Key("Escape");
   ASSERT_TRUE(WaitFor([&] { return fs::exists(base_ / "exit"); })) << Screen();
   EXPECT_EQ(Slurp(base_ / "exit"), "0\n");

@@ -1,4 +1,6 @@
 // Sweeps, fades, the row scroll, the cursor and the continue prompt, on the headless machine.
+#include "effects/effects.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "app/globals.h"
 #include "console/crt.h"
-#include "effects/effects.h"
 #include "graphics/graphics.h"
 #include "support.h"
 
@@ -46,18 +47,16 @@ TEST(Sweeps, WorkedExampleInTheOrderOfTheWrites) {
     Headless fe;
     WriteLog log(fe, 5);
     RunPiece(fe, [] { flash(10, 5, "PQRS"_cp); });
-    std::vector<W> want = {{10, 15, 'P'}, {11, 15, 'Q'}, {10, 7, 'P'}, {12, 15, 'R'},
-                           {11, 7, 'Q'},  {10, 8, 'P'},  {13, 15, 'S'}, {12, 7, 'R'},
-                           {11, 8, 'Q'}};
+    std::vector<W> want = {{10, 15, 'P'}, {11, 15, 'Q'}, {10, 7, 'P'}, {12, 15, 'R'}, {11, 7, 'Q'},
+                           {10, 8, 'P'},  {13, 15, 'S'}, {12, 7, 'R'}, {11, 8, 'Q'}};
     EXPECT_EQ(log.writes, want);
   }
   {
     Headless fe;
     WriteLog log(fe, 5);
     RunPiece(fe, [] { flashrev(10, 5, "PQRS"_cp); });
-    std::vector<W> want = {{13, 15, 'S'}, {12, 15, 'R'}, {13, 7, 'S'}, {11, 15, 'Q'},
-                           {12, 7, 'R'},  {13, 8, 'S'},  {10, 15, 'P'}, {11, 7, 'Q'},
-                           {12, 8, 'R'}};
+    std::vector<W> want = {{13, 15, 'S'}, {12, 15, 'R'}, {13, 7, 'S'}, {11, 15, 'Q'}, {12, 7, 'R'},
+                           {13, 8, 'S'},  {10, 15, 'P'}, {11, 7, 'Q'}, {12, 8, 'R'}};
     EXPECT_EQ(log.writes, want);
   }
 }
@@ -70,10 +69,14 @@ TEST(Sweeps, EndColoursCursorAndWaits) {
     int cursor_x;
     int attr_fg;
   } cases[] = {
-      {false, "a", "f", 11, 15},         {true, "a", "f", 11, 15},
-      {false, "ab", "7f", 11, 7},        {true, "ab", "f7", 12, 7},
-      {false, "abc", "87f", 11, 8},      {true, "abc", "f78", 13, 8},
-      {false, "abcdefg", "888887f", 15, 8}, {true, "abcdefg", "f788888", 13, 8},
+      {false, "a", "f", 11, 15},
+      {true, "a", "f", 11, 15},
+      {false, "ab", "7f", 11, 7},
+      {true, "ab", "f7", 12, 7},
+      {false, "abc", "87f", 11, 8},
+      {true, "abc", "f78", 13, 8},
+      {false, "abcdefg", "888887f", 15, 8},
+      {true, "abcdefg", "f788888", 13, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.rev ? "flashrev " : "flash ") + c.text);
@@ -290,8 +293,8 @@ TEST(Cursor, ShowAndHideThroughTheBiosService) {
 
 TEST(ContinuePrompt, FlushesThenCyclesUntilAKeyAndEndsCyan) {
   Headless fe;
-  fe.TypeAt(0, "z");      // typed before the prompt: flushed
-  fe.TypeAt(300, "\r");   // in the second cycle: noticed at its end
+  fe.TypeAt(0, "z");     // typed before the prompt: flushed
+  fe.TypeAt(300, "\r");  // in the second cycle: noticed at its end
   std::vector<int> colours;
   fe.on_wait = [&](const vga::Machine& m) { colours.push_back(m.mem[160 * 24 + 2 * 26 + 1] & 15); };
   int x = 0;

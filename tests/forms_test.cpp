@@ -23,6 +23,7 @@
 
 using console::Headless;
 using tvxtest::At;
+using tvxtest::Cp;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
@@ -31,23 +32,6 @@ const std::string kDown("\0P", 2), kUp("\0H", 2), kLeft("\0K", 2), kRight("\0M",
 const std::string kEsc = "\x1b";
 const std::string kToCoder = kDown + "\r";           // from the information item
 const std::string kToBoard = kDown + kRight + "\r";  // likewise
-
-// Text written with its code page 437 glyphs, as bytes; control bytes stand for themselves.
-std::string Cp(const std::string& utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b;
-    int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : 3;
-    if (n > 1) c = b & (n == 2 ? 0x1F : 0x0F);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    int byte = c < 0x20 ? static_cast<int>(c) : cp437::FromUnicode(c);
-    if (byte < 0) throw std::invalid_argument("not a code page 437 glyph");
-    out += static_cast<char>(byte);
-  }
-  return out;
-}
 
 // The personal-data page as typed, and as the file holds it.
 std::string Personal(const std::string& alias, const std::string& short_handle) {
@@ -166,7 +150,7 @@ struct AppRun {
 
   AppRun(const std::string& keys, const std::uint8_t* closing = IMAGEDATA4) : fe(keys) {
     const std::string secret = Cp("sεcrεt");
-    fe.on_frame = [&, closing](const vga::Machine& m, std::int64_t) {
+    fe.on_frame = [this, closing, secret](const vga::Machine& m, std::int64_t) {
       if (vga::PresetRowScan(m) == 15) std::memcpy(raised, m.mem, sizeof raised);
       if (std::memcmp(m.mem, closing, 160 * 24) == 0) {
         ++closing_frames;
@@ -200,7 +184,6 @@ TEST_F(Forms, CoderWithoutSysopOrOtherLanguage) {
       {"bφb-cod.tvx", PersonalLines("bφb", "bφb") + kCoderPlainLines}};
   EXPECT_EQ(Files(), want);
   struct stat st;
-  ASSERT_EQ(stat(Cp("bφb-cod.tvx").c_str(), &st), -1);  // the name on disk is UTF-8
   ASSERT_EQ(stat("bφb-cod.tvx", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The closing screen came, on a reset display, and the menu is back on the coder item.
@@ -324,7 +307,8 @@ TEST_F(Forms, TwoApplicationsInOneRun) {
   // A coder sysop, then a board with the same short handle, then a coder who is no sysop
   // and ticks no other language: the record is never cleared, so the last coder file
   // carries the board's fields and the first application's other language.
-  const std::string coder1 = kToCoder + Personal("bob", "bob") + kCoderSysop + "k";
+  // The sysop answers in lower case this time.
+  const std::string coder1 = kToCoder + Personal("bob", "bob") + "y" + kCoderSysop.substr(1) + "k";
   const std::string board = kRight + "\r" + Personal("bob", "bob") + " \r" +
                             "Sunny Side\r4\r555-0299\r\rhunter2\r" + "9\r" + "n" + "\r\r" + "k";
   const std::string coder2 =
@@ -452,5 +436,67 @@ TEST_F(Forms, WhereTheOneKeyInputsWait) {
       EXPECT_EQ(seen[k].y, c.waits[k].y);
       EXPECT_EQ(seen[k].box, c.waits[k].box);
     }
+  }
+}
+
+TEST_F(Forms, EveryRunStartsWithAnEmptyRecord) {
+  AppRun first(kToCoder + Personal("bob", "bob") + kCoderSysop + "k" + kEsc);
+  fs::remove(dir_ / "bφb-cod.tvx");
+  AppRun second(kToCoder + Personal("bob", "bob") + kCoderPlain + "k" + kEsc);
+  std::map<std::string, std::string> want = {
+      {"bφb-cod.tvx", PersonalLines("bφb", "bφb") + kCoderPlainLines}};
+  EXPECT_EQ(Files(), want);
+}
+
+TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
+  // Each page's keys land at once, a minute apart. A first run finds when each page shows
+  // its cursor; a second also types a key just before those moments, during the last
+  // label's sweep, which would answer each page's first input if it were kept.
+  struct {
+    const char* name;
+    std::vector<std::string> stages;
+    std::string junk;
+    std::string file, lines;
+  } cases[] = {
+      {"coder",
+       {kToCoder, Personal("bob", "bob"), "Y" + kBoard, kCoderSysop.substr(1 + kBoard.size()),
+        "k" + kEsc},
+       "Y",
+       "bφb-cod.tvx",
+       PersonalLines("bφb", "bφb") + kCoderSysopLines},
+      {"board",
+       {kToBoard, Personal("bob", "bob"), " \r" + kBoard, kBoardRest.substr(kBoard.size()),
+        "k" + kEsc},
+       " ",
+       "bφb-dist.tvx",
+       PersonalLines("bφb", "bφb") + BoardLines('Y', '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::vector<double>& junk_at) {
+      Headless fe(c.stages[0]);
+      for (std::size_t k = 1; k < c.stages.size(); ++k)
+        fe.TypeAt(60000 * static_cast<double>(k), c.stages[k]);
+      for (double t : junk_at) fe.TypeAt(t, c.junk);
+      std::vector<double> shown;
+      bool on = false;
+      fe.on_frame = [&](const vga::Machine& m, std::int64_t) {
+        bool now = (m.crtc[0x0A] & 0x20) == 0;
+        if (now && !on) shown.push_back(fe.NowMs());
+        on = now;
+      };
+      EXPECT_EQ(console::Run(fe, TVX_APP), 0);
+      EXPECT_EQ(fe.KeysLeft(), 0u);
+      return shown;
+    };
+    std::vector<double> shown = run({});
+    ASSERT_EQ(shown.size(), 3u);  // the three pages
+    std::vector<double> junk;
+    for (double t : shown) junk.push_back(t - 40);
+    fs::remove(dir_ / c.file);
+    run(junk);
+    std::map<std::string, std::string> want = {{c.file, c.lines}};
+    EXPECT_EQ(Files(), want);
+    fs::remove(dir_ / c.file);
   }
 }

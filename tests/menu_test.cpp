@@ -1,10 +1,11 @@
 // Menu selection, highlight and the title marquee.
+#include "app/menu.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app/globals.h"
-#include "app/menu.h"
 #include "console/crt.h"
 #include "support.h"
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "console/textfile.h"
+
 namespace term {
 
 namespace {
@@ -49,6 +51,8 @@ void PutBack(int how) {
 
 void OnFatalSignal(int sig) {
   int saved_errno = errno;
+  // An application half written is never left behind under a temporary name.
+  console::TextFileAbandon();
   if (g_active) {
     g_active = 0;
     PutBack(TCSANOW);

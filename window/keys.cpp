@@ -1,0 +1,217 @@
+#include "window/keys.h"
+
+#include "console/cp437.h"
+
+namespace window {
+
+namespace {
+
+// PC scan codes of a key alone and with Shift, Ctrl, Alt.
+struct Scan {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+constexpr Scan kUp{0x48, 0x48, 0x8D, 0x98};
+constexpr Scan kDown{0x50, 0x50, 0x91, 0xA0};
+constexpr Scan kRight{0x4D, 0x4D, 0x74, 0x9D};
+constexpr Scan kLeft{0x4B, 0x4B, 0x73, 0x9B};
+constexpr Scan kHome{0x47, 0x47, 0x77, 0x97};
+constexpr Scan kEnd{0x4F, 0x4F, 0x75, 0x9F};
+constexpr Scan kPgUp{0x49, 0x49, 0x84, 0x99};
+constexpr Scan kPgDn{0x51, 0x51, 0x76, 0xA1};
+constexpr Scan kIns{0x52, 0x52, 0x92, 0xA2};
+constexpr Scan kDel{0x53, 0x53, 0x93, 0xA3};
+
+constexpr Scan FKey(int n) {  // F1..F12
+  if (n <= 10) {
+    auto i = static_cast<std::uint8_t>(n - 1);
+    return {static_cast<std::uint8_t>(0x3B + i), static_cast<std::uint8_t>(0x54 + i),
+            static_cast<std::uint8_t>(0x5E + i), static_cast<std::uint8_t>(0x68 + i)};
+  }
+  return n == 11 ? Scan{0x85, 0x87, 0x89, 0x8B} : Scan{0x86, 0x88, 0x8A, 0x8C};
+}
+
+// The keys that have no character, by where they sit on the keyboard. The keypad
+// gives them only with Num Lock off; with it on, it types digits as text.
+bool ExtendedKey(SDL_Scancode sc, bool num_lock, Scan& s) {
+  switch (sc) {
+    case SDL_SCANCODE_UP: s = kUp; return true;
+    case SDL_SCANCODE_DOWN: s = kDown; return true;
+    case SDL_SCANCODE_RIGHT: s = kRight; return true;
+    case SDL_SCANCODE_LEFT: s = kLeft; return true;
+    case SDL_SCANCODE_HOME: s = kHome; return true;
+    case SDL_SCANCODE_END: s = kEnd; return true;
+    case SDL_SCANCODE_PAGEUP: s = kPgUp; return true;
+    case SDL_SCANCODE_PAGEDOWN: s = kPgDn; return true;
+    case SDL_SCANCODE_INSERT: s = kIns; return true;
+    case SDL_SCANCODE_DELETE: s = kDel; return true;
+    default: break;
+  }
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) {
+    s = FKey(sc - SDL_SCANCODE_F1 + 1);
+    return true;
+  }
+  if (num_lock) return false;
+  switch (sc) {
+    case SDL_SCANCODE_KP_8: s = kUp; return true;
+    case SDL_SCANCODE_KP_2: s = kDown; return true;
+    case SDL_SCANCODE_KP_6: s = kRight; return true;
+    case SDL_SCANCODE_KP_4: s = kLeft; return true;
+    case SDL_SCANCODE_KP_7: s = kHome; return true;
+    case SDL_SCANCODE_KP_1: s = kEnd; return true;
+    case SDL_SCANCODE_KP_9: s = kPgUp; return true;
+    case SDL_SCANCODE_KP_3: s = kPgDn; return true;
+    case SDL_SCANCODE_KP_0: s = kIns; return true;
+    case SDL_SCANCODE_KP_PERIOD: s = kDel; return true;
+    default: return false;
+  }
+}
+
+// Alt with a letter (as the layout names it) or a key of the digit row (where it sits):
+// the scan code of that key on the PC; 0 for other keys.
+std::uint8_t AltScan(SDL_Keycode sym, SDL_Scancode sc) {
+  static constexpr std::uint8_t kLetter[26] = {
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a..m
+      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n..z
+  };
+  if (sym >= SDLK_a && sym <= SDLK_z) return kLetter[sym - SDLK_a];
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9)
+    return static_cast<std::uint8_t>(0x78 + (sc - SDL_SCANCODE_1));
+  if (sc == SDL_SCANCODE_0) return 0x81;
+  if (sc == SDL_SCANCODE_MINUS) return 0x82;
+  if (sc == SDL_SCANCODE_EQUALS) return 0x83;
+  if (sc == SDL_SCANCODE_BACKSPACE) return 0x0E;
+  return 0;
+}
+
+// Ctrl with a letter or one of the keys that give a control byte on the PC; -1 for
+// other keys. Ctrl+2 gives no character but scan code 3.
+int CtrlByte(SDL_Keycode sym) {
+  if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<int>(sym - SDLK_a + 1);
+  switch (sym) {
+    case SDLK_LEFTBRACKET: return 27;
+    case SDLK_BACKSLASH: return 28;
+    case SDLK_RIGHTBRACKET: return 29;
+    case SDLK_6: return 30;
+    case SDLK_MINUS: return 31;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return 10;
+    case SDLK_BACKSPACE: return 127;
+    default: return -1;
+  }
+}
+
+bool IsModifier(SDL_Scancode sc) {
+  return (sc >= SDL_SCANCODE_LCTRL && sc <= SDL_SCANCODE_RGUI) || sc == SDL_SCANCODE_MODE ||
+         sc == SDL_SCANCODE_CAPSLOCK || sc == SDL_SCANCODE_NUMLOCKCLEAR ||
+         sc == SDL_SCANCODE_SCROLLLOCK;
+}
+
+Typed Char(std::uint8_t c) { return {{c, 0}, false}; }
+Typed Ext(std::uint8_t scan) { return {{0, scan}, false}; }
+
+// Code points of UTF-8 text; broken sequences are skipped.
+template <typename F>
+void EachCodePoint(const std::string& s, F f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<std::uint8_t>(s[i]);
+    std::size_t need = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    if (need == 0 || i + need > s.size()) {
+      ++i;
+      continue;
+    }
+    char32_t c = need == 1 ? b : b & (0x7F >> need);
+    std::size_t k = 1;
+    for (; k < need; ++k) {
+      auto cont = static_cast<std::uint8_t>(s[i + k]);
+      if ((cont & 0xC0) != 0x80) break;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (k < need) {
+      i += k;
+      continue;
+    }
+    f(c);
+    i += need;
+  }
+}
+
+// The byte a typed character stands for: printable ASCII as it is, anything else that
+// code page 437 draws above 7Fh as that byte. The symbols it draws for control bytes
+// (smileys, arrows) give none: typing one must not act as the control key behind it.
+int TextByte(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
+  if (c < 0x80) return -1;
+  int b = cp437::FromUnicode(c);
+  return b >= 0x80 ? b : -1;
+}
+
+}  // namespace
+
+void PastedKeys(const std::string& utf8, std::vector<Typed>& out) {
+  bool after_cr = false;
+  EachCodePoint(utf8, [&](char32_t c) {
+    const bool was_cr = after_cr;
+    after_cr = c == '\r';
+    if (c == '\r' || (c == '\n' && !was_cr)) {
+      out.push_back(Char(13));
+    } else if (c == '\t') {
+      out.push_back(Char(9));
+    } else if (int b = TextByte(c); b >= 0) {
+      out.push_back(Char(static_cast<std::uint8_t>(b)));
+    }
+  });
+}
+
+void KeyMapper::Feed(const SDL_Event& e, std::vector<Typed>& out) {
+  if (e.type == SDL_TEXTINPUT) {
+    if (drop_text_) {
+      drop_text_ = false;
+      return;
+    }
+    EachCodePoint(e.text.text, [&out](char32_t c) {
+      if (int b = TextByte(c); b >= 0) out.push_back(Char(static_cast<std::uint8_t>(b)));
+    });
+    return;
+  }
+  if (e.type != SDL_KEYDOWN) return;
+  const SDL_Keysym& k = e.key.keysym;
+  if (IsModifier(k.scancode)) return;
+  const bool shift = (k.mod & KMOD_SHIFT) != 0;
+  const bool ctrl = (k.mod & KMOD_CTRL) != 0;
+  // Right Alt is AltGr on most layouts, which types characters; only left Alt is Alt.
+  const bool alt = (k.mod & KMOD_LALT) != 0;
+  const std::size_t before = out.size();
+  bool swallowed = false;
+
+  Scan s;
+  if (ExtendedKey(k.scancode, (k.mod & KMOD_NUM) != 0, s)) {
+    out.push_back(Ext(ctrl ? s.ctrl : alt ? s.alt : shift ? s.shift : s.plain));
+  } else if (ctrl && (k.sym == SDLK_c || k.scancode == SDL_SCANCODE_PAUSE)) {
+    out.push_back({{3, 0}, true});
+  } else if (ctrl && alt) {
+    swallowed = true;  // the PC types nothing for Ctrl+Alt with a key
+  } else if (ctrl) {
+    if (k.sym == SDLK_2)
+      out.push_back(Ext(0x03));
+    else if (k.sym == SDLK_TAB)
+      out.push_back(Ext(0x94));
+    else if (int b = CtrlByte(k.sym); b >= 0)
+      out.push_back(Char(static_cast<std::uint8_t>(b)));
+    swallowed = true;
+  } else if (alt) {
+    if (std::uint8_t scan = AltScan(k.sym, k.scancode); scan != 0) out.push_back(Ext(scan));
+    swallowed = true;
+  } else {
+    switch (k.sym) {
+      case SDLK_RETURN: case SDLK_KP_ENTER: out.push_back(Char(13)); break;
+      case SDLK_BACKSPACE: out.push_back(Char(8)); break;
+      case SDLK_ESCAPE: out.push_back(Char(27)); break;
+      case SDLK_TAB: out.push_back(shift ? Ext(0x0F) : Char(9)); break;
+      default: break;
+    }
+  }
+  drop_text_ = swallowed || out.size() != before;
+}
+
+}  // namespace window

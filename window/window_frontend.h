@@ -1,0 +1,103 @@
+// The front end that shows the machine in a window, dot for dot as the VGA drew it,
+// and feeds it the window's keys.
+#pragma once
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/font.h"
+#include "console/frontend.h"
+#include "window/driver.h"
+#include "window/keys.h"
+#include "window/layout.h"
+
+namespace window {
+
+// The window's pixels as they went to the screen, read back for tests.
+struct Shot {
+  int width = 0, height = 0;
+  Rect picture;                        // where the 720x400 picture lies in it
+  std::vector<std::uint32_t> pixels;   // 0xRRGGBB, row after row
+  std::uint32_t At(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF;
+  }
+};
+
+// One presented frame, for the benchmark.
+struct FrameRecord {
+  std::int64_t frame = 0;
+  std::int64_t cpu_ns = 0;  // picture, texture upload, copy and present
+};
+
+class WindowFrontEnd : public console::FrontEnd {
+ public:
+  WindowFrontEnd(Driver& driver, const console::Font& font);
+  ~WindowFrontEnd() override;
+
+  // Opens the window, enlarged by factor (0: the largest that fits the desktop).
+  bool Open(std::string& error, int factor = 0);
+
+  std::int64_t Now() override { return driver_.Now(); }
+  void WaitUntil(std::int64_t t) override;
+  void WaitForKey() override;
+  void PollKeys(bool looking) override;
+  void Finish(int exit_code) override;
+  void Report(const std::string& text) override;
+
+  // When set, every presented frame is read back and handed over, with the machine as
+  // it was shown and the number of the frame.
+  std::function<void(const vga::Machine&, std::int64_t frame, const Shot&)> on_present;
+  // When set, called at every frame start with the machine as it then is (which makes
+  // the front end wake at every frame start, presenting or not).
+  std::function<void(const vga::Machine&, std::int64_t frame)> on_frame;
+  // When set, every presented frame is recorded here.
+  std::vector<FrameRecord>* records = nullptr;
+
+  SDL_Window* sdl_window() const { return window_; }
+  // The window has been closed by its user.
+  bool closed() const { return closed_; }
+
+ private:
+  void Serve(std::int64_t t, bool for_key);
+  void TakeEvents();
+  void Handle(const SDL_Event& e);
+  void Close();
+  void CheckFrame(std::int64_t now);
+  bool Changed(std::int64_t frame) const;
+  std::int64_t NextFrameWanted() const;
+  void Present(std::int64_t frame);
+  void Paste(char* text);
+  void Destroy();
+
+  Driver& driver_;
+  const console::Font& font_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  bool sdl_up_ = false;
+  bool closed_ = false;
+  KeyMapper mapper_;
+  std::vector<Typed> typed_;
+  std::vector<std::uint32_t> picture_;
+  Shot shot_;
+
+  std::int64_t checked_frame_ = -1;  // last frame whose start was handled
+  bool presented_ = false;
+  bool redraw_ = true;
+  std::uint64_t presented_generation_ = 0;
+  // What can change the picture on its own while the machine stands still, as of the
+  // last presentation, and the phases it was shown in.
+  bool cursor_on_ = false;
+  bool blink_cells_ = false;
+  bool cursor_phase_ = false;
+  bool blink_phase_ = false;
+};
+
+// Runs program in a window and returns its exit code; without a display it says so on
+// stderr and returns 1.
+int RunInWindow(void (*program)());
+
+}  // namespace window
