@@ -28,17 +28,8 @@ void left() {
   }
 }
 
-void right() {
-  passed = false;
-  if (item() == 1) {
-    curseur = 2;
-    passed = true;
-  }
-  if (!passed && item() == 2) {
-    curseur = 1;
-    passed = true;
-  }
-}
+// Right has the same rules as Left: both swap coder and board.
+void right() { left(); }
 
 void up() {
   passed = false;

@@ -4,9 +4,7 @@ namespace cp437 {
 
 char32_t ToUnicode(std::uint8_t b) { return detail::kGlyph[b]; }
 
-std::string ToUtf8(std::uint8_t b) {
-  char32_t c = detail::kGlyph[b];
-  std::string s;
+void AppendUtf8(std::string& s, char32_t c) {
   if (c < 0x80) {
     s += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -17,6 +15,11 @@ std::string ToUtf8(std::uint8_t b) {
     s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+std::string ToUtf8(std::uint8_t b) {
+  std::string s;
+  AppendUtf8(s, detail::kGlyph[b]);
   return s;
 }
 

@@ -14,6 +14,8 @@ constexpr int FromUnicode(char32_t c);
 
 // UTF-8 form of the glyph for byte b.
 std::string ToUtf8(std::uint8_t b);
+// Appends code point c (below U+10000) to s in UTF-8.
+void AppendUtf8(std::string& s, char32_t c);
 
 namespace detail {
 inline constexpr char32_t kGlyph[256] = {

@@ -26,6 +26,7 @@ using tvxtest::At;
 using tvxtest::Cp;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
+using tvxtest::Slurp;
 
 namespace {
 const std::string kDown("\0P", 2), kUp("\0H", 2), kLeft("\0K", 2), kRight("\0M", 2);
@@ -101,30 +102,9 @@ std::string BoardLines(char hq, char distro) {
             "F¡dφNεt, TLXnεt\r\n");
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Each test in a directory of its own, which is the program's current directory.
-class Forms : public ::testing::Test {
+class Forms : public tvxtest::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvx-forms-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    console::InjectTextFileFaults({});
-    fs::current_path(home_);
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
   // Every entry of the directory (hidden ones too) with its content; a directory as "<dir>".
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> out;
@@ -134,8 +114,6 @@ class Forms : public ::testing::Test {
     }
     return out;
   }
-
-  fs::path dir_, home_;
 };
 
 // A run of the whole program. `raised` is the screen as last shown with the pages rolled

@@ -1,13 +1,21 @@
 // Small helpers the headless tests share: running a piece of the program, reading cells.
 #pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "console/headless.h"
 #include "console/run.h"
 #include "console/str255.h"
+#include "console/textfile.h"
 
 namespace tvxtest {
 
@@ -48,10 +56,37 @@ inline std::string Cp(const std::string& utf8) {
   return out;
 }
 
-
 // Runs body as the program on a fresh machine; returns the exit code (0 when body returns).
 inline int RunPiece(console::Headless& fe, const std::function<void()>& body) {
   return console::Run(fe, body);
 }
+
+// The whole content of a file.
+inline std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Each test in a directory of its own, which is the program's current directory.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tvx-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    console::InjectTextFileFaults({});
+    std::filesystem::current_path(home_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_, home_;
+};
 
 }  // namespace tvxtest

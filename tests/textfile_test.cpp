@@ -15,31 +15,15 @@
 #include <sstream>
 #include <string>
 
+#include "support.h"
+
 using namespace std::string_literals;
 namespace fs = std::filesystem;
+using tvxtest::Slurp;
 
 namespace {
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class TextFile : public ::testing::Test {
+class TextFile : public tvxtest::InTempDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tvx-textfile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    console::InjectTextFileFaults({});
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
   std::map<std::string, std::string> Files() const {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -47,7 +31,6 @@ class TextFile : public ::testing::Test {
     return out;
   }
   void Earlier(const std::string& name) { std::ofstream(name, std::ios::binary) << "earlier\r\n"; }
-  fs::path dir_, home_;
 };
 
 // Rewrite, the lines, Close: the error of the first operation that failed, 0 if none.

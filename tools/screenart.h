@@ -56,19 +56,6 @@ constexpr char32_t kNulGlyph = 0x2400;
 
 namespace detail {
 
-inline void PutUtf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes one UTF-8 character at s[i], moving i past it; -1 for a broken sequence.
 inline long NextUtf8(const std::string& s, std::size_t& i) {
   auto b = static_cast<unsigned char>(s[i++]);
@@ -218,7 +205,7 @@ inline std::string FormatSource(const Screen& s) {
     t += '|';
     for (int c = 0; c < kWidth; ++c) {
       std::uint8_t b = s.cells[(r * kWidth + c) * 2];
-      detail::PutUtf8(t, b == 0 ? kNulGlyph : cp437::detail::kGlyph[b]);
+      cp437::AppendUtf8(t, b == 0 ? kNulGlyph : cp437::detail::kGlyph[b]);
     }
     t += "|\n";
   }

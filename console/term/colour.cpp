@@ -71,16 +71,6 @@ Emitted Nearest16(std::uint32_t rgb) {
   return best;
 }
 
-void AppendInt(std::string& out, unsigned v) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
-}
-
 }  // namespace
 
 ColourDepth DepthFrom(const char* colorterm, const char* term_name) {
@@ -129,6 +119,16 @@ void AppendSgrColour(std::string& out, ColourDepth depth, bool background, Emitt
         AppendInt(out, (background ? 100 : 90) + c - 8);
       return;
   }
+}
+
+void AppendInt(std::string& out, unsigned v) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out += buf[--n];
 }
 
 }  // namespace term

@@ -22,5 +22,7 @@ Emitted Reduce(ColourDepth depth, std::uint32_t rgb);
 
 // The SGR parameters that select c as foreground or background ("38;2;r;g;b", "97", ...).
 void AppendSgrColour(std::string& out, ColourDepth depth, bool background, Emitted c);
+// Appends v in decimal, as the escape sequences want their numbers.
+void AppendInt(std::string& out, unsigned v);
 
 }  // namespace term

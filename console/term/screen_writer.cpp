@@ -9,16 +9,6 @@ namespace term {
 
 namespace {
 
-void AppendInt(std::string& out, int v) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
-}
-
 std::size_t Digits(int v) {
   std::size_t n = 1;
   while (v >= 10) {
@@ -30,9 +20,9 @@ std::size_t Digits(int v) {
 
 void AppendCup(std::string& out, int x, int y) {
   out += "\x1b[";
-  AppendInt(out, y + 1);
+  AppendInt(out, static_cast<unsigned>(y + 1));
   out += ';';
-  AppendInt(out, x + 1);
+  AppendInt(out, static_cast<unsigned>(x + 1));
   out += 'H';
 }
 
@@ -60,7 +50,7 @@ void ScreenWriter::MoveTo(int x, int y, std::string& out) {
   if (y == at_y_ && x == at_x_) return;
   if (y == at_y_ && at_x_ >= 0 && x > at_x_) {
     out += "\x1b[";
-    if (x - at_x_ > 1) AppendInt(out, x - at_x_);
+    if (x - at_x_ > 1) AppendInt(out, static_cast<unsigned>(x - at_x_));
     out += 'C';
   } else {
     AppendCup(out, x, y);
@@ -109,9 +99,9 @@ void ScreenWriter::RenderNotice(std::string& out) {
   if (notice_shown_) return;
   notice_shown_ = true;
   std::string text = "Please make the terminal at least 80x25 (it is ";
-  AppendInt(text, cols_);
+  AppendInt(text, static_cast<unsigned>(cols_));
   text += 'x';
-  AppendInt(text, rows_);
+  AppendInt(text, static_cast<unsigned>(rows_));
   text += ')';
   if (static_cast<int>(text.size()) > cols_)
     text.resize(static_cast<std::size_t>(std::max(cols_, 0)));
