@@ -135,12 +135,31 @@ TEST_F(TextFile, RefusesWhatMayNotBeReplacedBeforeWritingAnything) {
 }
 
 TEST_F(TextFile, DirectoryThatMayNotBeWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes any directory";
   fs::create_directory("locked");
   chmod("locked", 0555);
-  fs::current_path("locked");
-  EXPECT_EQ(WriteFile("x-cod.tvx"_cp, 1), 5);
-  fs::current_path(dir_);
+  // Root writes any directory, so as root the check runs as nobody in a child.
+  auto attempt = [this] {
+    fs::current_path(dir_ / "locked");
+    int error = WriteFile("x-cod.tvx"_cp, 1);
+    fs::current_path(dir_);
+    return error;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(attempt(), 5);
+  } else {
+    chmod(dir_.c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      _exit(attempt() == 5 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with 5; 2: could not become nobody";
+  }
+  EXPECT_TRUE(fs::is_empty("locked"));
   chmod("locked", 0755);
 }
 
