@@ -16,7 +16,8 @@ class FrontEnd {
   virtual std::int64_t Now() = 0;
   // Sleep until the absolute time t while keeping the machine served: keys that
   // arrive go into the keyboard buffer (Ctrl-Break into break_pending), changed
-  // frames are shown at frame starts. Never returns before t, not even for a break.
+  // frames are shown at frame starts. Never returns before t, not even for a break,
+  // unless the display itself has gone (a closed window), when the run only has to end.
   virtual void WaitUntil(std::int64_t t) = 0;
   // Block until a key waits in the buffer or a break is pending.
   virtual void WaitForKey() = 0;

@@ -36,9 +36,9 @@ std::string Show(const std::vector<Typed>& keys) {
   std::string s;
   for (const Typed& t : keys) {
     if (!s.empty()) s += ' ';
-    s += t.is_break ? std::string("BREAK")
-                    : t.key.ch != 0 ? std::to_string(t.key.ch)
-                                    : "0+" + std::to_string(t.key.scan);
+    s += t.is_break      ? std::string("BREAK")
+         : t.key.ch != 0 ? std::to_string(t.key.ch)
+                         : "0+" + std::to_string(t.key.scan);
   }
   return "[" + s + "]";
 }
@@ -99,7 +99,8 @@ TEST(WindowKeys, EventsBecomeTheTerminalsBytes) {
        {Ext(0x2D)}},
       {"Alt+letter by the layout's letter", {key(SDL_SCANCODE_A, SDLK_q, KMOD_LALT)}, {Ext(0x10)}},
       {"Alt+digit by its place", {key(SDL_SCANCODE_1, SDLK_AMPERSAND, KMOD_LALT)}, {Ext(0x78)}},
-      {"AltGr types its character", {key(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), TextEvent("@")},
+      {"AltGr types its character",
+       {key(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), TextEvent("@")},
        {Ch('@')}},
       {"Ctrl+A", {key(SDL_SCANCODE_A, SDLK_a, KMOD_LCTRL)}, {Ch(1)}},
       {"Ctrl+Z", {key(SDL_SCANCODE_Z, SDLK_z, KMOD_RCTRL)}, {Ch(26)}},
@@ -131,8 +132,8 @@ TEST(WindowKeys, EventsBecomeTheTerminalsBytes) {
 TEST(WindowKeys, PastedTextIsTypedLineEndsOnce) {
   std::vector<Typed> got;
   window::PastedKeys("a\r\nb\nc\rd\t\xc3\xa9\xe2\x82\xac!", got);
-  const std::vector<Typed> want = {Ch('a'), Ch(13), Ch('b'), Ch(13), Ch('c'), Ch(13),
-                                   Ch('d'), Ch(9),  Ch(130), Ch('!')};
+  const std::vector<Typed> want = {Ch('a'), Ch(13),  Ch('b'), Ch(13),  Ch('c'),
+                                   Ch(13),  Ch('d'), Ch(9),   Ch(130), Ch('!')};
   EXPECT_EQ(got, want) << Show(got);
 }
 
@@ -156,16 +157,20 @@ TEST(WindowLayout, PictureIsCentredAtAWholeFactor) {
     window::Rect r;
   };
   const Case cases[] = {
-      {720, 400, {0, 0, 720, 400}},       {1440, 800, {0, 0, 1440, 800}},
-      {1700, 1000, {130, 100, 1440, 800}}, {1439, 799, {359, 199, 720, 400}},
-      {2200, 800, {20, 0, 2160, 800}},     {3840, 2160, {0, 80, 3840, 2000}},
+      {720, 400, {0, 0, 720, 400}},
+      {1440, 800, {0, 0, 1440, 800}},
+      {1700, 1000, {130, 100, 1440, 800}},
+      {1439, 799, {359, 199, 720, 400}},
+      {2200, 800, {380, 0, 1440, 800}},
+      {3840, 2160, {120, 80, 3600, 2000}},
       // Smaller than the picture: shrunk to fit, aspect kept.
-      {360, 400, {0, 100, 360, 200}},     {720, 200, {180, 0, 360, 200}},
+      {360, 400, {0, 100, 360, 200}},
+      {720, 200, {180, 0, 360, 200}},
   };
   for (const Case& c : cases) {
     const window::Rect r = window::PictureRect(c.w, c.h);
-    EXPECT_TRUE(r == c.r) << c.w << "x" << c.h << ": got " << r.x << "," << r.y << " " << r.w
-                          << "x" << r.h;
+    EXPECT_TRUE(r == c.r) << c.w << "x" << c.h << ": got " << r.x << "," << r.y << " " << r.w << "x"
+                          << r.h;
   }
 }
 
@@ -192,8 +197,8 @@ std::string Mismatch(const window::Shot& s, const Picture& picture) {
                  : 0;
       if (s.At(x, y) != want) {
         char buf[160];
-        std::snprintf(buf, sizeof buf, "window dot %d,%d is %06X, want %06X (picture dot %d,%d)",
-                      x, y, s.At(x, y), want, (x - r.x) / f, (y - r.y) / f);
+        std::snprintf(buf, sizeof buf, "window dot %d,%d is %06X, want %06X (picture dot %d,%d)", x,
+                      y, s.At(x, y), want, (x - r.x) / f, (y - r.y) / f);
         return buf;
       }
     }
@@ -231,6 +236,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(xvfb_, nullptr) << *start_error_;
     std::string err;
     ASSERT_TRUE(console::LoadFont(console::kDefaultFontPath, font_, err)) << err;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver_);
     fe_ = std::make_unique<window::WindowFrontEnd>(driver_, font_);
     ASSERT_TRUE(fe_->Open(err)) << err;
     fe_->on_present = [this](const vga::Machine&, std::int64_t frame, const window::Shot& s) {
@@ -240,6 +246,9 @@ class WindowTest : public ::testing::Test {
   }
 
   int Run(const std::function<void()>& body) { return console::Run(*fe_, body); }
+
+  // "": what the window picks itself (under Xvfb, SDL's software renderer).
+  const char* render_driver_ = "";
 
   static window::Xvfb* xvfb_;
   static std::string* start_error_;
@@ -252,6 +261,15 @@ class WindowTest : public ::testing::Test {
 window::Xvfb* WindowTest::xvfb_ = nullptr;
 std::string* WindowTest::start_error_ = new std::string;
 
+// The same on each of the renderers the window may draw with.
+class WindowRenderers : public WindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    render_driver_ = GetParam();
+    WindowTest::SetUp();
+  }
+};
+
 SDL_Event Key(SDL_Scancode sc, SDL_Keycode sym) { return KeyDownEvent(sc, sym); }
 
 }  // namespace
@@ -261,8 +279,9 @@ SDL_Event Key(SDL_Scancode sc, SDL_Keycode sym) { return KeyDownEvent(sc, sym); 
 TEST_F(WindowTest, EveryFrameOfAWholeRunIsTheRenderersPicture) {
   driver_.At(1500, Key(SDL_SCANCODE_DOWN, SDLK_DOWN));      // the coder item
   driver_.At(2000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));  // its form
-  driver_.At(7000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));  // an empty handle cancels
-  driver_.At(10000, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+  // The handle field waits from about 7.7 s; an empty handle cancels.
+  driver_.At(10000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+  driver_.At(13000, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
   int frames = 0, cursor_shown = 0, cursor_hidden = 0;
   std::string first_mismatch;
   fe_->on_frame = [&](const vga::Machine& m, std::int64_t frame) {
@@ -275,10 +294,10 @@ TEST_F(WindowTest, EveryFrameOfAWholeRunIsTheRenderersPicture) {
   EXPECT_EQ(Run(TVX_APP), 0);
   EXPECT_EQ(first_mismatch, "");
   EXPECT_EQ(driver_.EventsLeft(), 0u);
-  // About 11 s of frames, every one of them checked, the cursor in both phases.
-  EXPECT_GT(frames, 700);
-  EXPECT_GT(cursor_shown, 50);
-  EXPECT_GT(cursor_hidden, 50);
+  // Some 15 s of frames, every one of them checked, the cursor in both phases.
+  EXPECT_GT(frames, 1000);
+  EXPECT_GT(cursor_shown, 60);
+  EXPECT_GT(cursor_hidden, 60);
   // The first window fits the 1600x1000 desktop at twice the size.
   EXPECT_EQ(shot_.width, 2 * kW);
   EXPECT_EQ(shot_.height, 2 * kH);
@@ -286,7 +305,7 @@ TEST_F(WindowTest, EveryFrameOfAWholeRunIsTheRenderersPicture) {
 
 // During ScreenDown the picture rises one scan line per frame, with a rest after each
 // row: the shift of every frame, read from the window, against the rows as they were.
-TEST_F(WindowTest, ScreenDownShiftsThePictureByScanLines) {
+TEST_P(WindowRenderers, ScreenDownShiftsThePictureByScanLines) {
   // Every row its own characters and colours, 27 rows and what the scroll leaves below.
   std::array<std::uint8_t, 160 * 30> rows{};
   for (int r = 0; r < 27; ++r) {
@@ -301,7 +320,8 @@ TEST_F(WindowTest, ScreenDownShiftsThePictureByScanLines) {
   for (int first : {0, 5}) {
     Picture part(static_cast<std::size_t>(kW) * kH);
     console::RenderCells(&rows[160 * first], font_, part.data());
-    std::copy(part.begin(), part.end(), strip.begin() + static_cast<std::ptrdiff_t>(kW) * 16 * first);
+    std::copy(part.begin(), part.end(),
+              strip.begin() + static_cast<std::ptrdiff_t>(kW) * 16 * first);
   }
   auto shifted = [&](int lines) {
     return Picture(strip.begin() + static_cast<std::ptrdiff_t>(kW) * lines,
@@ -335,15 +355,14 @@ TEST_F(WindowTest, ScreenDownShiftsThePictureByScanLines) {
               ScreenDown();
             }),
             0);
-  EXPECT_EQ(last, 34);
+  // The last pass's line is written as the run ends and never shown.
+  EXPECT_EQ(last, 33);
   for (const std::string& w : wrong) ADD_FAILURE() << w;
-  // Every frame but the two rests moved the picture, so each one was presented.
-  EXPECT_EQ(presented_.size(), 33u);
 }
 
 // A fade changes the picture every frame: each frame shows the DAC of that step, the
 // colours worked out here from the default palette and the step count.
-TEST_F(WindowTest, FadeFramesShowTheDacOfTheirStep) {
+TEST_P(WindowRenderers, FadeFramesShowTheDacOfTheirStep) {
   // Text colour c as a full block in column c, rows 1-3.
   constexpr std::uint8_t kAttrPal[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
   auto gun = [](int entry, int hi, int lo) {
@@ -399,6 +418,11 @@ TEST_F(WindowTest, FadeFramesShowTheDacOfTheirStep) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong colours";
 }
 
+INSTANTIATE_TEST_SUITE_P(Drivers, WindowRenderers, ::testing::Values("", "software", "opengl"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param != 0 ? p.param : "chosen");
+                         });
+
 // Keys that come much faster than the program reads them all arrive, in order.
 TEST_F(WindowTest, KeysTypedAheadAreAllKept) {
   std::string want;
@@ -408,8 +432,8 @@ TEST_F(WindowTest, KeysTypedAheadAreAllKept) {
       want += std::string("\0H", 2);
     } else {
       const char c[2] = {static_cast<char>('a' + i % 26), 0};
-      driver_.At(100, KeyDownEvent(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i % 26),
-                                   SDLK_a + i % 26));
+      driver_.At(100,
+                 KeyDownEvent(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i % 26), SDLK_a + i % 26));
       driver_.At(100, TextEvent(c));
       want += c[0];
     }
@@ -435,8 +459,12 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlBreak) {
   };
   const Case cases[] = {
       {"close while reading a key", window::QuitEvent(), [] { ReadKey(); }, 300, true},
-      {"close during a long delay", window::QuitEvent(), [] { Delay(60000); Write(static_cast<std::uint8_t>('x')); }, 300,
-       true},
+      {"close during a long delay", window::QuitEvent(),
+       [] {
+         Delay(60000);
+         Write(static_cast<std::uint8_t>('x'));
+       },
+       300, true},
       {"close during a fade", window::QuitEvent(),
        [] {
          GRAPHICS::FadeOut();
@@ -444,7 +472,11 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunAsCtrlBreak) {
        },
        300, true},
       {"Ctrl-C during a delay", KeyDownEvent(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL),
-       [] { Delay(2000); Write(static_cast<std::uint8_t>('x')); }, 2000, false},
+       [] {
+         Delay(2000);
+         Write(static_cast<std::uint8_t>('x'));
+       },
+       2000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

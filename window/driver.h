@@ -13,8 +13,9 @@ class Driver {
   // Sleeps until SDL holds an event or the absolute time until has come; until < 0
   // waits for an event however long it takes.
   virtual void Wait(std::int64_t until) = 0;
-  // The program looks for a key and SDL holds none.
-  virtual void Starved() {}
+  // The program looks for a key and SDL holds none: it waits for one (blocking) or only
+  // polls.
+  virtual void Starved(bool blocking) { (void)blocking; }
 };
 
 // The machine's monotonic clock; sleeps in SDL's event wait, so waiting costs no CPU.

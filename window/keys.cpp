@@ -31,40 +31,45 @@ constexpr Scan FKey(int n) {  // F1..F12
   return n == 11 ? Scan{0x85, 0x87, 0x89, 0x8B} : Scan{0x86, 0x88, 0x8A, 0x8C};
 }
 
+struct Place {
+  SDL_Scancode where;
+  Scan scan;
+};
+
 // The keys that have no character, by where they sit on the keyboard. The keypad
 // gives them only with Num Lock off; with it on, it types digits as text.
+constexpr Place kEditing[] = {
+    {SDL_SCANCODE_UP, kUp},       {SDL_SCANCODE_DOWN, kDown},     {SDL_SCANCODE_RIGHT, kRight},
+    {SDL_SCANCODE_LEFT, kLeft},   {SDL_SCANCODE_HOME, kHome},     {SDL_SCANCODE_END, kEnd},
+    {SDL_SCANCODE_PAGEUP, kPgUp}, {SDL_SCANCODE_PAGEDOWN, kPgDn}, {SDL_SCANCODE_INSERT, kIns},
+    {SDL_SCANCODE_DELETE, kDel},
+};
+constexpr Place kKeypad[] = {
+    {SDL_SCANCODE_KP_8, kUp},       {SDL_SCANCODE_KP_2, kDown}, {SDL_SCANCODE_KP_6, kRight},
+    {SDL_SCANCODE_KP_4, kLeft},     {SDL_SCANCODE_KP_7, kHome}, {SDL_SCANCODE_KP_1, kEnd},
+    {SDL_SCANCODE_KP_9, kPgUp},     {SDL_SCANCODE_KP_3, kPgDn}, {SDL_SCANCODE_KP_0, kIns},
+    {SDL_SCANCODE_KP_PERIOD, kDel},
+};
+
 bool ExtendedKey(SDL_Scancode sc, bool num_lock, Scan& s) {
-  switch (sc) {
-    case SDL_SCANCODE_UP: s = kUp; return true;
-    case SDL_SCANCODE_DOWN: s = kDown; return true;
-    case SDL_SCANCODE_RIGHT: s = kRight; return true;
-    case SDL_SCANCODE_LEFT: s = kLeft; return true;
-    case SDL_SCANCODE_HOME: s = kHome; return true;
-    case SDL_SCANCODE_END: s = kEnd; return true;
-    case SDL_SCANCODE_PAGEUP: s = kPgUp; return true;
-    case SDL_SCANCODE_PAGEDOWN: s = kPgDn; return true;
-    case SDL_SCANCODE_INSERT: s = kIns; return true;
-    case SDL_SCANCODE_DELETE: s = kDel; return true;
-    default: break;
+  for (const Place& p : kEditing) {
+    if (p.where == sc) {
+      s = p.scan;
+      return true;
+    }
   }
   if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) {
     s = FKey(sc - SDL_SCANCODE_F1 + 1);
     return true;
   }
   if (num_lock) return false;
-  switch (sc) {
-    case SDL_SCANCODE_KP_8: s = kUp; return true;
-    case SDL_SCANCODE_KP_2: s = kDown; return true;
-    case SDL_SCANCODE_KP_6: s = kRight; return true;
-    case SDL_SCANCODE_KP_4: s = kLeft; return true;
-    case SDL_SCANCODE_KP_7: s = kHome; return true;
-    case SDL_SCANCODE_KP_1: s = kEnd; return true;
-    case SDL_SCANCODE_KP_9: s = kPgUp; return true;
-    case SDL_SCANCODE_KP_3: s = kPgDn; return true;
-    case SDL_SCANCODE_KP_0: s = kIns; return true;
-    case SDL_SCANCODE_KP_PERIOD: s = kDel; return true;
-    default: return false;
+  for (const Place& p : kKeypad) {
+    if (p.where == sc) {
+      s = p.scan;
+      return true;
+    }
   }
+  return false;
 }
 
 // Alt with a letter (as the layout names it) or a key of the digit row (where it sits):
@@ -85,19 +90,21 @@ std::uint8_t AltScan(SDL_Keycode sym, SDL_Scancode sc) {
 }
 
 // Ctrl with a letter or one of the keys that give a control byte on the PC; -1 for
-// other keys. Ctrl+2 gives no character but scan code 3.
+// other keys. (Ctrl+2 gives no character but scan code 3: see Feed.)
+struct CtrlKey {
+  SDL_Keycode sym;
+  std::uint8_t byte;
+};
+constexpr CtrlKey kCtrlKeys[] = {
+    {SDLK_LEFTBRACKET, 27}, {SDLK_BACKSLASH, 28}, {SDLK_RIGHTBRACKET, 29}, {SDLK_6, 30},
+    {SDLK_MINUS, 31},       {SDLK_RETURN, 10},    {SDLK_KP_ENTER, 10},     {SDLK_BACKSPACE, 127},
+};
+
 int CtrlByte(SDL_Keycode sym) {
   if (sym >= SDLK_a && sym <= SDLK_z) return static_cast<int>(sym - SDLK_a + 1);
-  switch (sym) {
-    case SDLK_LEFTBRACKET: return 27;
-    case SDLK_BACKSLASH: return 28;
-    case SDLK_RIGHTBRACKET: return 29;
-    case SDLK_6: return 30;
-    case SDLK_MINUS: return 31;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return 10;
-    case SDLK_BACKSPACE: return 127;
-    default: return -1;
-  }
+  for (const CtrlKey& k : kCtrlKeys)
+    if (k.sym == sym) return k.byte;
+  return -1;
 }
 
 bool IsModifier(SDL_Scancode sc) {
@@ -204,11 +211,21 @@ void KeyMapper::Feed(const SDL_Event& e, std::vector<Typed>& out) {
     swallowed = true;
   } else {
     switch (k.sym) {
-      case SDLK_RETURN: case SDLK_KP_ENTER: out.push_back(Char(13)); break;
-      case SDLK_BACKSPACE: out.push_back(Char(8)); break;
-      case SDLK_ESCAPE: out.push_back(Char(27)); break;
-      case SDLK_TAB: out.push_back(shift ? Ext(0x0F) : Char(9)); break;
-      default: break;
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER:
+        out.push_back(Char(13));
+        break;
+      case SDLK_BACKSPACE:
+        out.push_back(Char(8));
+        break;
+      case SDLK_ESCAPE:
+        out.push_back(Char(27));
+        break;
+      case SDLK_TAB:
+        out.push_back(shift ? Ext(0x0F) : Char(9));
+        break;
+      default:
+        break;
     }
   }
   drop_text_ = swallowed || out.size() != before;

@@ -34,6 +34,7 @@ void ScriptDriver::PushDue(std::int64_t now) {
   while (!timed_.empty() && timed_.front().at <= now) {
     SDL_PushEvent(&timed_.front().event);
     timed_.pop_front();
+    starved_since_ = -1;
   }
 }
 
@@ -55,10 +56,24 @@ void ScriptDriver::Wait(std::int64_t until) {
   PushDue(Now());
 }
 
-void ScriptDriver::Starved() {
-  if (demand_.empty()) return;
-  SDL_PushEvent(&demand_.front());
-  demand_.pop_front();
+void ScriptDriver::Starved(bool blocking) {
+  if (!demand_.empty()) {
+    SDL_PushEvent(&demand_.front());
+    demand_.pop_front();
+    starved_since_ = -1;
+    return;
+  }
+  if (!timed_.empty()) return;
+  const std::int64_t now = Now();
+  if (blocking)
+    throw console::ScriptRanOut("the program waits for a key at " + Ms(now - start_) +
+                                " but the script has no keys left");
+  if (starved_since_ < 0) {
+    starved_since_ = now;
+  } else if (now - starved_since_ > idle_limit_ns) {
+    throw console::ScriptRanOut("the program has polled for keys since " +
+                                Ms(starved_since_ - start_) + " but the script has no keys left");
+  }
 }
 
 SDL_Event KeyDownEvent(SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod) {

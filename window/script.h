@@ -22,11 +22,14 @@ class ScriptDriver : public Driver {
   void OnDemand(const SDL_Event& e);
 
   std::int64_t Now() override;
-  // Throws console::ScriptRanOut when it would wait for ever, or past time_limit_ns.
+  // These throw console::ScriptRanOut when the program waits for a key the script will
+  // never give, polls for keys longer than idle_limit_ns after the script ran dry, or
+  // runs past time_limit_ns.
   void Wait(std::int64_t until) override;
-  void Starved() override;
+  void Starved(bool blocking) override;
 
   std::size_t EventsLeft() const { return timed_.size() + demand_.size(); }
+  std::int64_t idle_limit_ns = 60'000'000'000;
   std::int64_t time_limit_ns = 600'000'000'000;
 
  private:
@@ -42,6 +45,7 @@ class ScriptDriver : public Driver {
   RealDriver real_;
   std::deque<Timed> timed_;  // in time order
   std::deque<SDL_Event> demand_;
+  std::int64_t starved_since_ = -1;
 };
 
 // What SDL delivers for a key press: its key-down event, and its text for keys that type.

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/render.h"
 #include "console/run.h"
@@ -11,9 +12,9 @@ namespace window {
 
 namespace {
 
-std::int64_t ThreadCpuNs() {
+std::int64_t ProcessCpuNs() {
   timespec ts;
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -23,6 +24,20 @@ constexpr int kCursorHalf = 8;
 constexpr int kBlinkHalf = 16;
 bool Phase(std::int64_t frame, int half) { return (frame / half) % 2 == 0; }
 std::int64_t NextTurn(std::int64_t frame, int half) { return (frame / half + 1) * half; }
+
+// A GL that draws on the CPU (Mesa's llvmpipe, as under Xvfb or without a GPU driver)
+// costs several times what SDL's own software renderer does for this picture.
+bool DrawsOnTheCpu(SDL_Renderer* r) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (get == nullptr) return false;
+  const auto* name = reinterpret_cast<const char*>(get(0x1F01));  // GL_RENDERER
+  return name != nullptr &&
+         (std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+          std::strstr(name, "Software Rasterizer") != nullptr);
+}
 
 bool CursorOn(const vga::Machine& m) {
   return (m.crtc[0x0A] & 0x20) == 0 && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
@@ -55,6 +70,16 @@ bool WindowFrontEnd::Open(std::string& error, int factor) {
     }
     sdl_up_ = true;
   }
+  // Without a display SDL falls back on drivers that show nothing; a window nobody can
+  // see is no window, unless someone asked for one of them by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked_video = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (asked_video == nullptr || *asked_video == 0) &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    Destroy();
+    return false;
+  }
   // Whole factors with nearest dots keep every VGA dot a sharp square block.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   // The program has no use for the mouse; its motion would only wake the loop.
@@ -67,9 +92,21 @@ bool WindowFrontEnd::Open(std::string& error, int factor) {
                              console::kPictureWidth * factor, console::kPictureHeight * factor,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_ != nullptr) {
+    const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool chosen = asked != nullptr && *asked != 0;
     // No vsync: frames go out on the emulated 70 Hz clock, not on the monitor's.
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!chosen || SDL_strcasecmp(asked, "software") != 0)
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer_ != nullptr && !chosen && DrawsOnTheCpu(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    if (renderer_ == nullptr) {
+      // Straight to the X server's shared memory, not through a GL of its own.
+      if (SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION) == nullptr)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
   }
   if (renderer_ != nullptr)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -204,7 +241,7 @@ void WindowFrontEnd::CheckFrame(std::int64_t now) {
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
-  const std::int64_t cpu0 = records != nullptr ? ThreadCpuNs() : 0;
+  const std::int64_t cpu0 = records != nullptr ? ProcessCpuNs() : 0;
   console::RenderFrame(machine, font_, frame, picture_.data());
   SDL_UpdateTexture(texture_, nullptr, picture_.data(),
                     console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t)));
@@ -212,8 +249,10 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const Rect r = PictureRect(w, h);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
+  if (r.w != w || r.h != h) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+  }
   SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   if (on_present) {
     // Read before the present: a presented back buffer may be gone.
@@ -233,7 +272,7 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   blink_cells_ = BlinkCells(machine);
   cursor_phase_ = Phase(frame, kCursorHalf);
   blink_phase_ = Phase(frame, kBlinkHalf);
-  if (records != nullptr) records->push_back({frame, ThreadCpuNs() - cpu0});
+  if (records != nullptr) records->push_back({frame, ProcessCpuNs() - cpu0});
   if (on_present) on_present(machine, frame, shot_);
 }
 
@@ -245,7 +284,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
     if (closed_) return;
     if (for_key) {
       if (!machine.keys.empty() || machine.break_pending) return;
-      driver_.Starved();
+      driver_.Starved(true);
       TakeEvents();
       if (!machine.keys.empty() || machine.break_pending) return;
     } else if (now >= t) {
@@ -265,7 +304,7 @@ void WindowFrontEnd::WaitForKey() { Serve(0, true); }
 void WindowFrontEnd::PollKeys(bool looking) {
   TakeEvents();
   if (looking && machine.keys.empty() && !machine.break_pending) {
-    driver_.Starved();
+    driver_.Starved(false);
     TakeEvents();
   }
   CheckFrame(driver_.Now());

@@ -19,8 +19,8 @@ namespace window {
 // The window's pixels as they went to the screen, read back for tests.
 struct Shot {
   int width = 0, height = 0;
-  Rect picture;                        // where the 720x400 picture lies in it
-  std::vector<std::uint32_t> pixels;   // 0xRRGGBB, row after row
+  Rect picture;                       // where the 720x400 picture lies in it
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row after row
   std::uint32_t At(int x, int y) const {
     return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF;
   }
@@ -29,7 +29,9 @@ struct Shot {
 // One presented frame, for the benchmark.
 struct FrameRecord {
   std::int64_t frame = 0;
-  std::int64_t cpu_ns = 0;  // picture, texture upload, copy and present
+  // CPU of the whole process (a GL driver may draw on threads of its own) for the
+  // picture, the texture upload, the copy and the present.
+  std::int64_t cpu_ns = 0;
 };
 
 class WindowFrontEnd : public console::FrontEnd {

@@ -49,8 +49,8 @@ bool Xvfb::Start(int w, int h, std::string& error) {
       ::dup2(null, STDERR_FILENO);
     }
     // -displayfd: the server takes the first free display and tells us its number.
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

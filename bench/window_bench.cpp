@@ -1,0 +1,227 @@
+// The window front end under an X server of its own (Xvfb): CPU per presented frame,
+// by renderer and size, and over whole runs of the program on the real clock.
+// Usage: bench_window   (prints one table for the README)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tvx_app.h"
+#include "console/headless.h"
+#include "console/render.h"
+#include "console/run.h"
+#include "window/script.h"
+#include "window/window_frontend.h"
+#include "window/xvfb.h"
+
+namespace {
+
+constexpr double kFrameSeconds = 449.0 * 800.0 / 25.175e6;
+// Four fades of 64 frames, one 70 ms menu turn, the credit sweeps' 48 waits of 2 ms.
+constexpr double kIdealRunSeconds = 4 * 64 * kFrameSeconds + 0.070 + 48 * 0.002;
+
+std::string Fmt(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+void Row(const std::string& what, const std::string& measured) {
+  std::printf("| %s | %s |\n", what.c_str(), measured.c_str());
+  std::fflush(stdout);
+}
+
+double SelfCpuSeconds() {
+  rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds the X server has used so far.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t p = s.rfind(')');
+  if (p == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::size_t i = p + 2;
+  while (i < s.size() && fields.size() < 15) {
+    std::size_t j = s.find(' ', i);
+    fields.push_back(s.substr(i, j - i));
+    i = j == std::string::npos ? s.size() : j + 1;
+  }
+  if (fields.size() < 13) return 0;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+SDL_Event Key(SDL_Scancode sc, SDL_Keycode sym) { return window::KeyDownEvent(sc, sym); }
+
+// Menu, the coder item's form with its blinking cursor, back, and the exit: the same
+// run the window test checks frame by frame.
+void ScriptWholeRun(window::ScriptDriver& d) {
+  d.At(1500, Key(SDL_SCANCODE_DOWN, SDLK_DOWN));
+  d.At(2000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+  d.At(10000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+  d.At(13000, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+}
+
+struct Opened {
+  window::WindowFrontEnd fe;
+  std::string renderer;
+  Opened(window::Driver& d, const console::Font& f) : fe(d, f) {}
+};
+
+bool Open(Opened& o, int factor) {
+  std::string err;
+  if (!o.fe.Open(err, factor)) {
+    std::fprintf(stderr, "bench_window: %s\n", err.c_str());
+    return false;
+  }
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(SDL_GetRenderer(o.fe.sdl_window()), &info) == 0) o.renderer = info.name;
+  return true;
+}
+
+double Percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// Every presented frame of the whole run, on the virtual clock so that nothing but
+// presenting is measured.
+bool FrameCost(const console::Font& font, const char* render_driver, int factor,
+               const window::Xvfb& x) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver);
+  window::ScriptDriver driver(true);
+  ScriptWholeRun(driver);
+  Opened o(driver, font);
+  if (!Open(o, factor)) return false;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
+  const double x0 = ProcessCpuSeconds(x.pid());
+  const int code = console::Run(o.fe, TVX_APP);
+  const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
+  if (code != 0 || records.empty()) return false;
+  std::vector<double> ms;
+  double total = 0;
+  for (const auto& r : records) {
+    ms.push_back(static_cast<double>(r.cpu_ns) / 1e6);
+    total += ms.back();
+  }
+  const auto n = static_cast<double>(ms.size());
+  Row("CPU per presented frame, " + o.renderer + " renderer, " + std::to_string(720 * factor) +
+          "x" + std::to_string(400 * factor),
+      Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", p95 %.3f ms", Percentile(ms, 0.95)) +
+          Fmt(", mean %.3f ms", total / n) + Fmt(" over %.0f frames", n) +
+          Fmt("; Xvfb %.3f ms a frame", x_cpu * 1e3 / n));
+  return true;
+}
+
+// The picture alone, for its share of a frame.
+void RenderCost(const console::Font& font) {
+  console::Headless fe;
+  std::vector<std::uint32_t> px(720 * 400);
+  const int n = 2000;
+  const double c0 = SelfCpuSeconds();
+  for (int i = 0; i < n; ++i) console::RenderFrame(fe.machine, font, i, px.data());
+  Row("CPU of the 720x400 picture alone (RenderFrame)",
+      Fmt("%.3f ms", (SelfCpuSeconds() - c0) * 1e3 / n));
+}
+
+// A whole run on the real clock: CPU of this process and of the X server while the
+// program runs; samples taken from a thread between two moments of the run.
+bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms, double from_s,
+             double to_s, const char* what) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+  window::ScriptDriver driver(false);
+  driver.At(escape_ms, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+  Opened o(driver, font);
+  if (!Open(o, 0)) return false;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
+  const std::int64_t start = window::MonotonicNs();
+  double self_a = 0, self_b = 0, x_a = 0, x_b = 0;
+  // The sampler sleeps straight to its two moments, so it adds no wake-ups of its own.
+  std::thread sampler;
+  if (from_s > 0) {
+    sampler = std::thread([&] {
+      auto at = [&](double s) {
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start)) +
+               std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1e9));
+      };
+      std::this_thread::sleep_until(at(from_s));
+      self_a = SelfCpuSeconds();
+      x_a = ProcessCpuSeconds(x.pid());
+      std::this_thread::sleep_until(at(to_s));
+      self_b = SelfCpuSeconds();
+      x_b = ProcessCpuSeconds(x.pid());
+    });
+  }
+  const double c0 = SelfCpuSeconds(), x0 = ProcessCpuSeconds(x.pid());
+  const int code = console::Run(o.fe, TVX_APP);
+  const double wall = static_cast<double>(window::MonotonicNs() - start) / 1e9;
+  const double cpu = SelfCpuSeconds() - c0, x_cpu = ProcessCpuSeconds(x.pid()) - x0;
+  if (sampler.joinable()) sampler.join();
+  if (code != 0) return false;
+  const double span = to_s - from_s;
+  if (from_s > 0) {
+    double shown = 0, shown_cpu = 0;
+    for (const auto& r : records) {
+      const double t = static_cast<double>(r.frame) * kFrameSeconds;
+      if (t >= from_s && t < to_s) {
+        ++shown;
+        shown_cpu += static_cast<double>(r.cpu_ns) / 1e9;
+      }
+    }
+    Row(std::string(what) + " (" + o.renderer + Fmt(", %.0f s", span) + ")",
+        Fmt("%.2f %% of a core", 100 * (self_b - self_a) / span) +
+            Fmt(" (%.1f frames a second", shown / span) +
+            Fmt(", presenting them %.2f %%)", 100 * shown_cpu / span) +
+            Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span));
+  } else {
+    Row(std::string(what) + " (" + o.renderer + ")",
+        Fmt("wall %.3f s", wall) + Fmt(" = %.4f x ideal", wall / kIdealRunSeconds) +
+            Fmt(", CPU %.3f s", cpu) + Fmt(" (%.1f %% of a core", 100 * cpu / wall) +
+            Fmt(", %.0f frames", static_cast<double>(records.size())) +
+            Fmt("); Xvfb %.3f s", x_cpu));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  if (!window::Xvfb::Installed()) {
+    std::fprintf(stderr, "bench_window: Xvfb is not installed (Debian package xvfb)\n");
+    return 1;
+  }
+  window::Xvfb x;
+  std::string err;
+  if (!x.Start(1600, 1000, err)) {
+    std::fprintf(stderr, "bench_window: %s\n", err.c_str());
+    return 1;
+  }
+  console::Font font;
+  if (!console::LoadFont(console::kDefaultFontPath, font, err)) {
+    std::fprintf(stderr, "bench_window: %s\n", err.c_str());
+    return 1;
+  }
+  std::printf("| window benchmark (Xvfb 1600x1000) | measured |\n|---|---|\n");
+  bool ok = true;
+  RenderCost(font);
+  // "": the renderer the window picks (SDL's software one under Xvfb); then the
+  // llvmpipe GL it turns down.
+  for (const char* driver : {"", "opengl"})
+    for (int factor : {1, 2}) ok = FrameCost(font, driver, factor, x) && ok;
+  ok = RealRun(font, x, 500, 0, 0, "whole run, Escape during the start-up fade") && ok;
+  ok = RealRun(font, x, 12000, 3, 11, "idle at the menu, title moving") && ok;
+  return ok ? 0 : 1;
+}
