@@ -77,9 +77,15 @@ int main() {
   // start-up fade-in and the exit's fade-out that change only cells.
   Summary fades, marquee, all;
   std::int64_t first_fade_end = -1, exit_fade = -1;
-  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
-    if (records[i].palette_changed && !records[i + 1].palette_changed && first_fade_end < 0)
-      first_fade_end = records[i].frame;
+  // The start-up fades end at the last colour change before half a second without one:
+  // the image copied in while the palette is black is not a marquee step.
+  for (std::size_t i = 0; i < records.size() && first_fade_end < 0; ++i) {
+    if (!records[i].palette_changed) continue;
+    bool quiet = true;
+    for (std::size_t j = i + 1; j < records.size() && records[j].frame <= records[i].frame + 35;
+         ++j)
+      if (records[j].palette_changed) quiet = false;
+    if (quiet) first_fade_end = records[i].frame;
   }
   for (const auto& r : records)
     if (r.palette_changed && r.frame > first_fade_end + 70 && exit_fade < 0) exit_fade = r.frame;
