@@ -4,7 +4,10 @@
 #ifndef BENCH_LIBRARIES_PTYRUN_H
 #define BENCH_LIBRARIES_PTYRUN_H
 
-#define _GNU_SOURCE
+/* memmem, cfmakeraw, openpty: the run script builds with -D_GNU_SOURCE. */
+#ifndef _GNU_SOURCE
+#error "build with -D_GNU_SOURCE"
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -53,8 +57,8 @@ struct pty_child {
   int slave;    /* the parent's own handle on the slave, to read its termios */
   char out[1 << 20];
   size_t out_len;
-  char lines[1 << 16];
-  size_t lines_len;
+  char found[1 << 16];
+  size_t found_len;
 };
 
 /* Starts fn(arg) in a child on a fresh 80x25 pty with TERM (and COLORTERM if not NULL). */
@@ -67,16 +71,20 @@ static inline int pty_start(struct pty_child *c, const char *term, const char *c
   c->pid = fork();
   if (c->pid < 0) return -1;
   if (c->pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    dup2(pipefd[1], 3);
+    /* Out of the way of 0-3 first: any of the parent's handles may sit on 3. */
+    int w = fcntl(pipefd[1], F_DUPFD, 100), s = fcntl(slave, F_DUPFD, 100);
     close(c->master);
     close(pipefd[0]);
-    if (slave > 3) close(slave);
-    if (pipefd[1] > 3) close(pipefd[1]);
+    close(pipefd[1]);
+    close(slave);
+    setsid();
+    ioctl(s, TIOCSCTTY, 0);
+    dup2(s, 0);
+    dup2(s, 1);
+    dup2(s, 2);
+    dup2(w, 3);
+    close(s);
+    close(w);
     setenv("TERM", term, 1);
     if (colorterm)
       setenv("COLORTERM", colorterm, 1);
@@ -115,10 +123,10 @@ static inline int pty_pump(struct pty_child *c, int ms, int stop_on_line) {
         }
       }
       if (p[1].revents & POLLIN) {
-        ssize_t n = read(c->findings, c->lines + c->lines_len, sizeof c->lines - c->lines_len - 1);
+        ssize_t n = read(c->findings, c->found + c->found_len, sizeof c->found - c->found_len - 1);
         if (n > 0) {
-          c->lines_len += (size_t)n;
-          c->lines[c->lines_len] = 0;
+          c->found_len += (size_t)n;
+          c->found[c->found_len] = 0;
           got_line = 1;
           if (stop_on_line) return 1;
         } else if (n == 0 && !(p[0].revents & POLLIN)) {
@@ -136,7 +144,7 @@ static inline int pty_pump(struct pty_child *c, int ms, int stop_on_line) {
 /* Waits until the findings contain `what` (up to ms). */
 static inline int pty_await(struct pty_child *c, const char *what, int ms) {
   int64_t end = now_ns() + (int64_t)ms * 1000000;
-  while (!strstr(c->lines, what)) {
+  while (!strstr(c->found, what)) {
     int left = (int)((end - now_ns()) / 1000000);
     if (left <= 0) return 0;
     pty_pump(c, left, 1);
@@ -151,8 +159,10 @@ static inline void pty_type(struct pty_child *c, const char *bytes, size_t n) {
 
 static inline int pty_finish(struct pty_child *c) {
   int status = 0;
-  kill(c->pid, SIGKILL);
-  waitpid(c->pid, &status, 0);
+  if (c->pid > 0) {
+    kill(c->pid, SIGKILL);
+    waitpid(c->pid, &status, 0);
+  }
   pty_pump(c, 20, 0);
   close(c->master);
   close(c->findings);
