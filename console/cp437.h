@@ -1,5 +1,6 @@
 // Code page 437: the glyph the VGA font draws for every byte, and the way back.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,18 @@ char32_t ToUnicode(std::uint8_t b);
 // The byte whose glyph is c; -1 when code page 437 has none.
 // Space maps to 20h, not to the blank glyph of byte 0; U+00A0 maps to FFh.
 constexpr int FromUnicode(char32_t c);
+
+// The key byte a typed character stands for: printable ASCII as it is, anything else
+// code page 437 draws above 7Fh as that byte, -1 otherwise. The symbols it draws for
+// the control bytes (smileys, arrows) give -1: typing one must not act as that control.
+constexpr int TypedByte(char32_t c);
+
+// The UTF-8 character at s[i], moving i past it; -1 for a broken sequence, with i on the
+// first byte it did not take.
+constexpr long NextUtf8(const char* s, std::size_t n, std::size_t& i);
+inline long NextUtf8(const std::string& s, std::size_t& i) {
+  return NextUtf8(s.data(), s.size(), i);
+}
 
 // UTF-8 form of the glyph for byte b.
 std::string ToUtf8(std::uint8_t b);
@@ -59,6 +72,46 @@ constexpr int FromUnicode(char32_t c) {
   for (int b = 1; b < 256; ++b)
     if (detail::kGlyph[b] == c) return b;
   return -1;
+}
+
+constexpr int TypedByte(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
+  if (c < 0x80) return -1;
+  int b = FromUnicode(c);
+  return b >= 0x80 ? b : -1;
+}
+
+constexpr long NextUtf8(const char* s, std::size_t n, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int more = 0;
+  long c = 0;
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    c = b & 0x07;
+  } else {
+    ++i;
+    return -1;
+  }
+  std::size_t k = 1;
+  for (; more > 0; --more, ++k) {
+    if (i + k >= n || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+      i += k;
+      return -1;
+    }
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += k;
+  return c;
 }
 
 }  // namespace cp437

@@ -18,17 +18,6 @@ std::uint32_t Le32(const std::string& d, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3])) << 24;
 }
 
-// One UTF-8 character of a PSF2 table; 0 at a separator or a broken sequence.
-char32_t NextUtf8(const std::string& d, std::size_t& i, std::size_t end) {
-  auto b = static_cast<unsigned char>(d[i++]);
-  if (b < 0x80) return b;
-  int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-  if (more < 0) return 0;
-  char32_t c = b & (0x3F >> more);
-  for (; more > 0 && i < end; --more) c = (c << 6) | (static_cast<unsigned char>(d[i++]) & 0x3F);
-  return more ? 0 : c;
-}
-
 }  // namespace
 
 bool ParsePsf(const std::string& d, Font& font, std::string& err) {
@@ -84,8 +73,8 @@ bool ParsePsf(const std::string& d, Font& font, std::string& err) {
             ++i;
             continue;
           }
-          char32_t c = NextUtf8(d, i, d.size());
-          if (!in_sequence && c) index.emplace(c, g);
+          long c = cp437::NextUtf8(d, i);
+          if (!in_sequence && c > 0) index.emplace(static_cast<char32_t>(c), g);
         } else {
           if (i + 1 >= d.size()) {
             i = d.size();

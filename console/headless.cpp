@@ -71,7 +71,7 @@ void Headless::AdvanceTo(std::int64_t t) {
          f = vga::NextFrameStart(machine, f)) {
       DeliverTimedUpTo(f);
       now_ = f;
-      on_frame(machine, (f - machine.origin_ns) / vga::kFrameNs);
+      on_frame(machine, vga::FrameIndex(machine, f));
     }
   }
   DeliverTimedUpTo(t);

@@ -8,8 +8,8 @@ namespace console {
 void RenderFrame(const vga::Machine& m, const Font& f, std::int64_t frame, std::uint32_t* rgb) {
   std::uint32_t colour[16];
   for (int c = 0; c < 16; ++c) colour[c] = vga::TextColourRgb(m, c);
-  const bool blink_shown = (frame / 16) % 2 == 0;
-  const bool cursor_shown = (frame / 8) % 2 == 0 && !(m.crtc[0x0A] & 0x20);
+  const bool blink_shown = vga::BlinkOn(frame, vga::kBlinkFrames);
+  const bool cursor_shown = vga::BlinkOn(frame, vga::kCursorBlinkFrames) && !(m.crtc[0x0A] & 0x20);
   const int cursor_top = m.crtc[0x0A] & 0x1F;
   const int cursor_bottom = m.crtc[0x0B] & 0x1F;
   const int scroll = vga::PresetRowScan(m);

@@ -28,36 +28,15 @@ Str255 Concat(const Str255& s, const Str255& t);
 // The glyphs of a text as UTF-8, for messages and file names.
 std::string ToUtf8(const Str255& s);
 
-namespace detail {
-constexpr char32_t NextCodePoint(const char* s, std::size_t n, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    i += 1;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && i + 1 < n) {
-    char32_t c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-    i += 2;
-    return c;
-  }
-  if ((b & 0xF0) == 0xE0 && i + 2 < n) {
-    char32_t c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    i += 3;
-    return c;
-  }
-  throw "not a code page 437 text";
-}
-}  // namespace detail
-
 // "WHαT'z"_cp: a text written with its code page 437 glyphs, turned into its bytes at
 // compile time; a glyph the code page lacks does not compile where used as a constant.
 constexpr Str255 operator""_cp(const char* s, std::size_t n) {
   Str255 r;
   std::size_t i = 0;
   while (i < n) {
-    char32_t c = detail::NextCodePoint(s, n, i);
-    int b = cp437::FromUnicode(c);
+    long c = cp437::NextUtf8(s, n, i);
+    if (c < 0) throw "not a code page 437 text";
+    int b = cp437::FromUnicode(static_cast<char32_t>(c));
     if (b < 0) throw "glyph not in code page 437";
     if (r.len == 255) throw "text longer than 255";
     r.ch[r.len++] = static_cast<std::uint8_t>(b);

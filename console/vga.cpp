@@ -80,6 +80,12 @@ std::int64_t NextFrameStart(const Machine& m, std::int64_t t) {
   return t - InFrame(m, t) + kFrameNs;
 }
 
+std::int64_t FrameIndex(const Machine& m, std::int64_t t) {
+  std::int64_t d = t - m.origin_ns;
+  std::int64_t f = d / kFrameNs;
+  return (d < 0 && d % kFrameNs != 0) ? f - 1 : f;
+}
+
 std::uint8_t PortRead(Machine& m, std::uint16_t port, std::int64_t now) {
   ++m.op_count;
   switch (port) {

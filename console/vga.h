@@ -86,6 +86,19 @@ std::uint8_t InputStatus(const Machine& m, std::int64_t t);
 std::int64_t NextRetraceEdge(const Machine& m, std::int64_t t);
 // Start of the frame that follows t (frames start at origin + k * kFrameNs).
 std::int64_t NextFrameStart(const Machine& m, std::int64_t t);
+// Number of the frame being shown at t, and when frame number k starts.
+std::int64_t FrameIndex(const Machine& m, std::int64_t t);
+constexpr std::int64_t FrameStart(const Machine& m, std::int64_t k) {
+  return m.origin_ns + k * kFrameNs;
+}
+
+// Blinking characters are shown 16 frames and hidden 16; the cursor blinks 8 and 8.
+constexpr int kBlinkFrames = 16;
+constexpr int kCursorBlinkFrames = 8;
+// Whether frame k falls in the shown half of a blink of that many frames a half.
+constexpr bool BlinkOn(std::int64_t k, int half) { return (k / half) % 2 == 0; }
+// The first frame after k at which that blink turns.
+constexpr std::int64_t NextBlinkTurn(std::int64_t k, int half) { return (k / half + 1) * half; }
 
 // Port reads and writes other than the status register's polling, which the
 // console services handle because it involves waiting.

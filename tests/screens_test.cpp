@@ -42,7 +42,7 @@ const std::uint8_t* Cells(const std::string& name) {
 std::string Bytes(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    long c = screenart::detail::NextUtf8(utf8, i);
+    long c = cp437::NextUtf8(utf8, i);
     int b = c < 0 ? -1 : cp437::FromUnicode(static_cast<char32_t>(c));
     EXPECT_GE(b, 0) << "no cp437 glyph in " << utf8;
     out += static_cast<char>(b);

@@ -43,13 +43,10 @@ inline std::string Bytes(const Str255& s) { return s.bytes(); }
 inline std::string Cp(const std::string& utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    char32_t c = b;
-    int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : 3;
-    if (n > 1) c = b & (n == 2 ? 0x1F : 0x0F);
-    for (int k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    int byte = c < 0x20 ? static_cast<int>(c) : cp437::FromUnicode(c);
+    long c = cp437::NextUtf8(utf8, i);
+    int byte = c < 0      ? -1
+               : c < 0x20 ? static_cast<int>(c)
+                          : cp437::FromUnicode(static_cast<char32_t>(c));
     if (byte < 0) throw std::invalid_argument("not a code page 437 glyph");
     out += static_cast<char>(byte);
   }

@@ -318,14 +318,14 @@ TEST(ScreenWriter, BlinkingCellsFollowTheBlinkPhase) {
   s.Frame(0);
   EXPECT_EQ(s.model.at(3, 3).glyph, "B");
   EXPECT_TRUE(s.pic.has_blink);
-  s.Frame(term::kBlinkFrames);
+  s.Frame(vga::kBlinkFrames);
   EXPECT_EQ(s.model.at(3, 3).glyph, " ");
-  s.Frame(2 * term::kBlinkFrames);
+  s.Frame(2 * vga::kBlinkFrames);
   EXPECT_EQ(s.model.at(3, 3).glyph, "B");
   // Without blink, bit 7 is a bright background and nothing blinks.
   s.m.blink_enabled = false;
   ++s.m.generation;
-  s.Frame(term::kBlinkFrames);
+  s.Frame(vga::kBlinkFrames);
   EXPECT_EQ(s.model.at(3, 3).glyph, "B");
   EXPECT_EQ(s.model.at(3, 3).bg, 8u);
   EXPECT_FALSE(s.pic.has_blink);

@@ -56,33 +56,6 @@ constexpr char32_t kNulGlyph = 0x2400;
 
 namespace detail {
 
-// Decodes one UTF-8 character at s[i], moving i past it; -1 for a broken sequence.
-inline long NextUtf8(const std::string& s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i++]);
-  int more = 0;
-  long c = 0;
-  if (b < 0x80) return b;
-  if ((b & 0xE0) == 0xC0) {
-    more = 1;
-    c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    more = 2;
-    c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    more = 3;
-    c = b & 0x07;
-  } else {
-    return -1;
-  }
-  for (; more > 0; --more) {
-    if (i >= s.size()) return -1;
-    auto n = static_cast<unsigned char>(s[i++]);
-    if ((n & 0xC0) != 0x80) return -1;
-    c = (c << 6) | (n & 0x3F);
-  }
-  return c;
-}
-
 inline int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -159,7 +132,7 @@ inline bool ParseSource(const std::string& text, Screen& out, std::string& err) 
       if (col == kWidth) return fail(n, "row is wider than 80 cells");
       std::size_t at = (row * kWidth + col) * 2;
       if (layer == kGlyphs) {
-        long c = detail::NextUtf8(inner, i);
+        long c = cp437::NextUtf8(inner, i);
         int b = c == static_cast<long>(kNulGlyph) ? 0
                 : c < 0                           ? -1
                                                   : cp437::FromUnicode(static_cast<char32_t>(c));

@@ -97,38 +97,8 @@ Typed Ext(std::uint8_t scan) { return {{0, scan}, false}; }
 // Code points of UTF-8 text; broken sequences are skipped.
 template <typename F>
 void EachCodePoint(const std::string& s, F f) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<std::uint8_t>(s[i]);
-    std::size_t need = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    if (need == 0 || i + need > s.size()) {
-      ++i;
-      continue;
-    }
-    char32_t c = need == 1 ? b : b & (0x7F >> need);
-    std::size_t k = 1;
-    for (; k < need; ++k) {
-      auto cont = static_cast<std::uint8_t>(s[i + k]);
-      if ((cont & 0xC0) != 0x80) break;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (k < need) {
-      i += k;
-      continue;
-    }
-    f(c);
-    i += need;
-  }
-}
-
-// The byte a typed character stands for: printable ASCII as it is, anything else that
-// code page 437 draws above 7Fh as that byte. The symbols it draws for control bytes
-// (smileys, arrows) give none: typing one must not act as the control key behind it.
-int TextByte(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
-  if (c < 0x80) return -1;
-  int b = cp437::FromUnicode(c);
-  return b >= 0x80 ? b : -1;
+  for (std::size_t i = 0; i < s.size();)
+    if (long c = cp437::NextUtf8(s, i); c >= 0) f(static_cast<char32_t>(c));
 }
 
 }  // namespace
@@ -142,7 +112,7 @@ void PastedKeys(const std::string& utf8, std::vector<Typed>& out) {
       out.push_back(Char(13));
     } else if (c == '\t') {
       out.push_back(Char(9));
-    } else if (int b = TextByte(c); b >= 0) {
+    } else if (int b = cp437::TypedByte(c); b >= 0) {
       out.push_back(Char(static_cast<std::uint8_t>(b)));
     }
   });
@@ -155,7 +125,7 @@ void KeyMapper::Feed(const SDL_Event& e, std::vector<Typed>& out) {
       return;
     }
     EachCodePoint(e.text.text, [&out](char32_t c) {
-      if (int b = TextByte(c); b >= 0) out.push_back(Char(static_cast<std::uint8_t>(b)));
+      if (int b = cp437::TypedByte(c); b >= 0) out.push_back(Char(static_cast<std::uint8_t>(b)));
     });
     return;
   }

@@ -18,13 +18,6 @@ std::int64_t ProcessCpuNs() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The blink phases as the picture has them: the cursor 8 frames on and 8 off, blinking
-// characters 16 and 16.
-constexpr int kCursorHalf = 8;
-constexpr int kBlinkHalf = 16;
-bool Phase(std::int64_t frame, int half) { return (frame / half) % 2 == 0; }
-std::int64_t NextTurn(std::int64_t frame, int half) { return (frame / half + 1) * half; }
-
 // A GL that draws on the CPU (Mesa's llvmpipe, as under Xvfb or without a GPU driver)
 // costs several times what SDL's own software renderer does for this picture.
 bool DrawsOnTheCpu(SDL_Renderer* r) {
@@ -213,8 +206,8 @@ void WindowFrontEnd::TakeEvents() {
 
 bool WindowFrontEnd::Changed(std::int64_t frame) const {
   if (redraw_ || !presented_ || machine.generation != presented_generation_) return true;
-  return (cursor_on_ && Phase(frame, kCursorHalf) != cursor_phase_) ||
-         (blink_cells_ && Phase(frame, kBlinkHalf) != blink_phase_);
+  return (cursor_on_ && vga::BlinkOn(frame, vga::kCursorBlinkFrames) != cursor_phase_) ||
+         (blink_cells_ && vga::BlinkOn(frame, vga::kBlinkFrames) != blink_phase_);
 }
 
 std::int64_t WindowFrontEnd::NextFrameWanted() const {
@@ -222,18 +215,18 @@ std::int64_t WindowFrontEnd::NextFrameWanted() const {
   if (on_frame || redraw_ || !presented_ || machine.generation != presented_generation_) {
     next = checked_frame_ + 1;
   } else {
-    if (cursor_on_) next = NextTurn(checked_frame_, kCursorHalf);
+    if (cursor_on_) next = vga::NextBlinkTurn(checked_frame_, vga::kCursorBlinkFrames);
     if (blink_cells_) {
-      std::int64_t b = NextTurn(checked_frame_, kBlinkHalf);
+      std::int64_t b = vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames);
       if (next < 0 || b < next) next = b;
     }
   }
-  return next < 0 ? -1 : machine.origin_ns + next * vga::kFrameNs;
+  return next < 0 ? -1 : vga::FrameStart(machine, next);
 }
 
 void WindowFrontEnd::CheckFrame(std::int64_t now) {
   if (closed_ || now < machine.origin_ns) return;
-  const std::int64_t frame = (now - machine.origin_ns) / vga::kFrameNs;
+  const std::int64_t frame = vga::FrameIndex(machine, now);
   if (frame <= checked_frame_) return;
   checked_frame_ = frame;
   if (Changed(frame)) Present(frame);
@@ -270,8 +263,8 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   presented_generation_ = machine.generation;
   cursor_on_ = CursorOn(machine);
   blink_cells_ = BlinkCells(machine);
-  cursor_phase_ = Phase(frame, kCursorHalf);
-  blink_phase_ = Phase(frame, kBlinkHalf);
+  cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
+  blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   if (records != nullptr) records->push_back({frame, ProcessCpuNs() - cpu0});
   if (on_present) on_present(machine, frame, shot_);
 }

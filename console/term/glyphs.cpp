@@ -35,10 +35,4 @@ std::string_view GlyphUtf8(std::uint8_t b) {
   return {t.bytes.data() + 4 * b, t.length[b]};
 }
 
-int TypedByte(char32_t c) {
-  if (c < 0x80) return -1;
-  int b = cp437::FromUnicode(c);
-  return b >= 0x80 ? b : -1;
-}
-
 }  // namespace term

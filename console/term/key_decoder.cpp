@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "console/cp437.h"
 #include "console/pc_keys.h"
-#include "console/term/glyphs.h"
 
 namespace term {
 
@@ -313,7 +313,7 @@ std::size_t KeyDecoder::Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& o
     c = (c << 6) | (cont & 0x3F);
   }
   if (k < need) return flush ? k : 0;
-  int byte = TypedByte(c);
+  int byte = cp437::TypedByte(c);
   if (byte >= 0) out.push_back(Char(static_cast<std::uint8_t>(byte)));
   return need;
 }

@@ -4,22 +4,12 @@
 
 namespace term {
 
-std::int64_t FrameIndex(const vga::Machine& m, std::int64_t t) {
-  std::int64_t d = t - m.origin_ns;
-  std::int64_t f = d / vga::kFrameNs;
-  return (d < 0 && d % vga::kFrameNs != 0) ? f - 1 : f;
-}
-
-bool BlinkShown(std::int64_t frame) { return (frame / kBlinkFrames) % 2 == 0; }
-
-std::int64_t NextBlinkTurn(std::int64_t frame) { return (frame / kBlinkFrames + 1) * kBlinkFrames; }
-
 void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, Picture& out) {
   std::array<Emitted, 16> colour;
   for (int i = 0; i < 16; ++i) colour[i] = Reduce(depth, vga::TextColourRgb(m, i));
 
   const int shift = vga::PresetRowScan(m) >= 8 ? 1 : 0;
-  const bool blink_shown = BlinkShown(frame);
+  const bool blink_shown = vga::BlinkOn(frame, vga::kBlinkFrames);
   out.has_blink = false;
   for (int y = 0; y < vga::kRows; ++y) {
     const std::uint8_t* row = m.mem + vga::kRowBytes * (y + shift);

@@ -37,13 +37,6 @@ struct Picture {
   const Cell& at(int x, int y) const { return cells[y * vga::kCols + x]; }
 };
 
-// Character blink: 16 frames shown, 16 hidden.
-constexpr int kBlinkFrames = 16;
-std::int64_t FrameIndex(const vga::Machine& m, std::int64_t t);
-bool BlinkShown(std::int64_t frame);
-// First frame after frame at which the blink phase turns.
-std::int64_t NextBlinkTurn(std::int64_t frame);
-
 // What m shows during frame: the preset row scan at row granularity (8 or more
 // shows memory rows 2 to 26), colours through the attribute palette and the DAC.
 void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, Picture& out);

@@ -34,10 +34,6 @@ std::int64_t ThreadCpu() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-std::int64_t FrameStart(const vga::Machine& m, std::int64_t frame) {
-  return m.origin_ns + frame * vga::kFrameNs;
-}
-
 }  // namespace
 
 TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth)
@@ -104,19 +100,20 @@ void TerminalFrontEnd::WriteOut(const std::string& s) {
 
 bool TerminalFrontEnd::Changed(std::int64_t frame) const {
   if (redraw_ || !presented_ || machine.generation != presented_generation_) return true;
-  return picture_.has_blink && writer_.fits() && BlinkShown(frame) != presented_blink_shown_;
+  return picture_.has_blink && writer_.fits() &&
+         vga::BlinkOn(frame, vga::kBlinkFrames) != presented_blink_shown_;
 }
 
 std::int64_t TerminalFrontEnd::NextFrameWanted() const {
   if (redraw_ || !presented_ || machine.generation != presented_generation_)
-    return FrameStart(machine, checked_frame_ + 1);
+    return vga::FrameStart(machine, checked_frame_ + 1);
   if (picture_.has_blink && writer_.fits())
-    return FrameStart(machine, NextBlinkTurn(checked_frame_));
+    return vga::FrameStart(machine, vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames));
   return -1;
 }
 
 void TerminalFrontEnd::CheckFrame(std::int64_t now) {
-  std::int64_t frame = FrameIndex(machine, now);
+  std::int64_t frame = vga::FrameIndex(machine, now);
   if (frame <= checked_frame_) return;
   checked_frame_ = frame;
   if (Changed(frame)) Present(frame);
@@ -130,7 +127,7 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
   if (!out_.empty()) WriteOut(out_);
   presented_ = true;
   presented_generation_ = machine.generation;
-  presented_blink_shown_ = BlinkShown(frame);
+  presented_blink_shown_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   redraw_ = false;
   if (writer_.shape_sent() != shape_in_restore_) UpdateRestoreText();
   if (records != nullptr) {
@@ -250,7 +247,7 @@ void TerminalFrontEnd::Finish(int exit_code) {
   (void)exit_code;
   if (!open_) return;
   // What the program drew last stays on the screen, shown or not by a frame yet.
-  if (Changed(FrameIndex(machine, Now()))) Present(FrameIndex(machine, Now()));
+  if (Changed(vga::FrameIndex(machine, Now()))) Present(vga::FrameIndex(machine, Now()));
   LeaveRawMode();
   StopWatchingResize();
   open_ = false;
