@@ -259,7 +259,8 @@ void TerminalFrontEnd::Report(const std::string& text) { WriteOut(text); }
 
 namespace console {
 
-int RunInTerminal(void (*program)()) {
+int RunInTerminal(void (*program)(), const TerminalOptions& options) {
+  (void)options;
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
     std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n", stderr);
     return 1;
