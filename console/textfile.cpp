@@ -14,6 +14,7 @@ int g_ioresult = 0;
 // The file being written; the service holds one at a time.
 const Text* g_open = nullptr;
 console::TextFileFaults g_faults;
+void (*g_closed_hook)(const std::string& name) = nullptr;
 long g_disk_left = -1;
 
 // The temporary file's path for the signal handler: written only while no signal can come
@@ -159,6 +160,8 @@ void TextFileAbandon() {
   if (g_temp_live) unlink(g_temp);
 }
 
+void SetFileClosedHook(void (*hook)(const std::string& name)) { g_closed_hook = hook; }
+
 void InjectTextFileFaults(const TextFileFaults& faults) {
   g_faults = faults;
   g_disk_left = faults.disk_space;
@@ -238,6 +241,7 @@ void Close(Text& f) {
     close(dir);
   }
   g_ioresult = 0;
+  if (g_closed_hook != nullptr) g_closed_hook(f.name);
 }
 
 int IOResult() {

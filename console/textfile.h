@@ -47,6 +47,10 @@ std::string HostFileName(const Str255& name);
 // written. Async-signal-safe: it only calls unlink() on a path built beforehand.
 void TextFileAbandon();
 
+// Called with the name on disk each time a file has been closed and put in place (the
+// browser offers it as a download); nullptr for none.
+void SetFileClosedHook(void (*hook)(const std::string& name));
+
 // Failures on demand, for tests. Errno values as the system would give them.
 struct TextFileFaults {
   int create_errno = 0;         // creating the temporary file fails

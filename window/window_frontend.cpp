@@ -313,16 +313,17 @@ void WindowFrontEnd::Report(const std::string& text) {
   std::fflush(stdout);
 }
 
-int RunInWindow(void (*program)()) {
+int RunInWindow(void (*program)(), const WindowOptions& options) {
   console::Font font;
   std::string error;
-  if (!console::LoadFont(console::kDefaultFontPath, font, error)) {
+  const char* font_path = options.font != nullptr ? options.font : console::kDefaultFontPath;
+  if (!console::LoadFont(font_path, font, error)) {
     std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
     return 1;
   }
   RealDriver driver;
   WindowFrontEnd fe(driver, font);
-  if (!fe.Open(error)) {
+  if (!fe.Open(error, options.scale)) {
     std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
     return 1;
   }

@@ -98,8 +98,14 @@ class WindowFrontEnd : public console::FrontEnd {
   bool blink_phase_ = false;
 };
 
+// What the command line can say about the window.
+struct WindowOptions {
+  int scale = 0;               // whole enlargement factor; 0: the largest that fits
+  const char* font = nullptr;  // PSF font file; nullptr: console::kDefaultFontPath
+};
+
 // Runs program in a window and returns its exit code; without a display it says so on
 // stderr and returns 1.
-int RunInWindow(void (*program)());
+int RunInWindow(void (*program)(), const WindowOptions& options = {});
 
 }  // namespace window
