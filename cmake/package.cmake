@@ -5,8 +5,9 @@ set(TVX_MAINTAINER "TaLVoX apply generator maintainers <maintainers@talvox.inval
 
 set(CPACK_PACKAGE_NAME ${tvx_package})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "apply to join the TaLVoX group, full screen in a terminal")
 set(CPACK_PACKAGE_CONTACT ${TVX_MAINTAINER})
+# Each package says its own summary, the first line of its description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_FILE_NAME ${tvx_package})
@@ -24,22 +25,23 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_APP_PACKAGE_NAME ${tvx_package})
-string(CONCAT CPACK_COMPONENT_APP_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_APP_DESCRIPTION
   "apply to join the TaLVoX group, full screen in a terminal\n"
-  "A full-screen text-mode program with which someone applies to join the TaLVoX "
-  "group: a menu, a page about the group, a coder form and a board form. The "
-  "answers are written to a code page 437 file in the current directory, named "
-  "after the applicant's short handle. It shows an emulated VGA colour text screen "
-  "in the terminal, with its palette fades, sweeps and smooth scrolling.")
+  "A full-screen text-mode program with which someone applies to join the\n"
+  "TaLVoX group: a menu, a page about the group, a coder form and a board form.\n"
+  "The answers are written to a code page 437 file in the current directory,\n"
+  "named after the applicant's short handle. It shows an emulated VGA colour\n"
+  "text screen in the terminal, with its palette fades, sweeps and smooth\n"
+  "scrolling.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${tvx_package}-window)
 # The window draws with the PC font that console-data installs.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS console-data)
-string(CONCAT CPACK_COMPONENT_WINDOW_DESCRIPTION
+string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION
   "apply to join the TaLVoX group, in a window\n"
-  "The same program as in the package talvox-apply-generator, shown in a window of "
-  "its own (SDL2) dot for dot as the VGA drew it: the page rolling up one scan line "
-  "a frame, the cursor and blinking characters at the VGA's rates, every colour of "
-  "every fade step exact.")
+  "The same program as in the package talvox-apply-generator, shown in a\n"
+  "window of its own (SDL2) dot for dot as the VGA drew it: the page rolling\n"
+  "up one scan line a frame, the cursor and blinking characters at the VGA's\n"
+  "rates, every colour of every fade step exact.")
 
 include(CPack)
