@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +75,55 @@ Result Launch(const std::string& binary, const std::vector<std::string>& args,
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  return r;
+}
+
+// Runs binary with args on a fresh pseudo-terminal (stdin, stdout and stderr); returns
+// what it wrote there and leaves the terminal's modes after the run in after.
+Result LaunchInTerminal(const std::string& binary, const std::vector<std::string>& args,
+                        termios& before, termios& after) {
+  Result r;
+  int master = -1, slave = -1;
+  winsize size{25, 80, 0, 0};
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return r;
+  ::tcgetattr(slave, &before);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("TERM", "xterm-256color", 1);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  // Read as it comes, so a long text cannot fill the terminal; a program that starts its
+  // screen instead is stopped at its first escape sequence.
+  int status = 0;
+  char buf[4096];
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 100) > 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (r.out.find('\x1b') != std::string::npos) ::kill(pid, SIGKILL);
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  ::tcgetattr(slave, &after);
+  ::close(slave);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;)
+    r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(master);
   return r;
 }
 
@@ -192,7 +245,37 @@ TEST(Options, CommandLines) {
   }
 }
 
+// On a terminal the command line is dealt with before the terminal is touched: the text
+// alone, no escape sequence, and the terminal's modes as they were.
+TEST(Options, OnATerminalTheTextAloneAndTheModesUntouched) {
+  for (const Program& p : Programs()) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"--bogus"}, {"stray"}}) {
+      SCOPED_TRACE(std::string(p.name) + Shown(args));
+      termios before{}, after{};
+      Result r = LaunchInTerminal(p.binary, args, before, after);
+      EXPECT_EQ(r.code, args[0] == "--help" || args[0] == "--version" ? 0 : 2);
+      EXPECT_NE(r.out.find(p.name), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+      EXPECT_EQ(before.c_lflag, after.c_lflag);
+      EXPECT_EQ(before.c_iflag, after.c_iflag);
+      EXPECT_EQ(before.c_oflag, after.c_oflag);
+    }
+  }
+}
+
 // Help that could not be written is a failure, said on stderr.
+// --help keeps to 80 columns, as terminals and pagers show it.
+TEST(Options, HelpFitsEightyColumns) {
+  for (const Program& p : Programs()) {
+    std::istringstream help(Launch(p.binary, {"--help"}).out);
+    int lines = 0;
+    for (std::string line; std::getline(help, line); ++lines)
+      EXPECT_LE(line.size(), 79u) << p.name << ": " << line;
+    EXPECT_GT(lines, 10) << p.name;
+  }
+}
+
 TEST(Options, OutputThatCannotBeWrittenFails) {
   for (const Program& p : Programs()) {
     for (const char* arg : {"--help", "--version"}) {
