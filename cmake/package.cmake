@@ -44,4 +44,9 @@ string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION
   "up one scan line a frame, the cursor and blinking characters at the VGA's\n"
   "rates, every colour of every fade step exact.")
 
+# The source tarball where there is no git to archive the checked-in tree.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/")
+
 include(CPack)

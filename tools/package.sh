@@ -20,9 +20,10 @@ build="${TVX_PACKAGE_BUILD_DIR:-$root/build-package}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DBUILD_TESTING=OFF -DTVX_BENCH=OFF -DTVX_COMPRESS_MAN=ON ${TVX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"${TVX_JOBS:-$(nproc)}"
-(cd "$build" && cpack -G DEB -B "$out/.cpack" >/dev/null)
-mv "$out"/.cpack/*.deb "$out"/
-rm -rf "$out/.cpack"
+staging="$(mktemp -d)"
+trap 'rm -rf "$staging"' EXIT
+(cd "$build" && cpack -G DEB -B "$staging" >/dev/null)
+mv "$staging"/*.deb "$out"/
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="talvox_apply_generator-$version"
@@ -30,7 +31,7 @@ if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -C "$root" archive --format=tar.gz --prefix="$name/" -o "$out/$name.tar.gz" HEAD
 else
   # Not a git checkout (itself unpacked from a tarball): the tree as it is.
-  tar -C "$(dirname "$root")" --transform "s,^$(basename "$root"),$name," \
-    --exclude-vcs --exclude="$(basename "$root")/build*" -czf "$out/$name.tar.gz" "$(basename "$root")"
+  (cd "$build" && cpack --config CPackSourceConfig.cmake -B "$staging" >/dev/null)
+  mv "$staging/$name.tar.gz" "$out/"
 fi
 ls -1 "$out"
