@@ -206,6 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("cannot enter the run's directory");
 
   Watching fe(keys);
+  // Each key may start at most one stretch of looking away; a long input is no hang.
+  fe.time_limit_ns = static_cast<std::int64_t>(keys.size() + 1) * kMaxBusyNs;
   int code = -1;
   try {
     code = console::Run(fe, TVX_APP);
