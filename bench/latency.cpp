@@ -116,9 +116,12 @@ double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 std::string Spread(std::vector<std::int64_t> v) {
   if (v.empty()) return "no samples";
   std::sort(v.begin(), v.end());
-  auto at = [&v](double q) { return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)]; };
-  return "median " + bench::Fmt("%.2f ms", Ms(at(0.5))) + ", p90 " + bench::Fmt("%.2f ms", Ms(at(0.9))) +
-         ", max " + bench::Fmt("%.2f ms", Ms(v.back())) + " (" + std::to_string(v.size()) + " keys)";
+  auto at = [&v](double q) {
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+  };
+  return "median " + bench::Fmt("%.2f ms", Ms(at(0.5))) + ", p90 " +
+         bench::Fmt("%.2f ms", Ms(at(0.9))) + ", max " + bench::Fmt("%.2f ms", Ms(v.back())) +
+         " (" + std::to_string(v.size()) + " keys)";
 }
 
 }  // namespace
