@@ -229,6 +229,13 @@ std::string Visible(const std::string& out) {
 // The terminal as it was before the run, the screen's modes given back last.
 void ExpectGivenBack(AppRun& run) {
   EXPECT_TRUE(SameModes(run.Modes(), run.before)) << "termios as before the run";
+  // The program is stopped or gone by now, but what it wrote last may not be read yet.
+  auto ends = [&run] {
+    std::string out = run.Output();
+    return out.size() >= std::strlen(kCursorBack) &&
+           out.compare(out.size() - std::strlen(kCursorBack), std::string::npos, kCursorBack) == 0;
+  };
+  WaitFor(ends, 2s);
   std::string out = run.Output();
   std::size_t back = out.rfind(kModesBack);
   ASSERT_NE(back, std::string::npos);
