@@ -283,6 +283,23 @@ TEST(EndToEnd, EveryWayOutGivesTheTerminalBack) {
   }
 }
 
+TEST(EndToEnd, InAnExactly25RowTerminalTheExitPictureStaysInPlace) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(80, 25, "COLORTERM=truecolor");
+  ASSERT_TRUE(pane.WaitForMenu()) << pane.Capture(false);
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForEnd()) << pane.Capture(false);
+  EXPECT_EQ(pane.ExitCode(), 0);
+  // The version text on row 8 as the program wrote it, and the shell's line on row 25,
+  // which the exit picture leaves blank: nothing scrolled.
+  std::vector<std::string> rows;
+  std::stringstream ss(pane.Capture(false));
+  for (std::string line; std::getline(ss, line);) rows.push_back(line);
+  ASSERT_GT(rows.size(), 7u);
+  EXPECT_NE(rows[7].find("v1.0"), std::string::npos) << pane.Capture(false);
+  EXPECT_EQ(pane.Format("#{cursor_x},#{cursor_y}"), "0,24");
+}
+
 TEST(EndToEnd, FollowsTheTerminalSize) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(100, 30, "COLORTERM=truecolor");
