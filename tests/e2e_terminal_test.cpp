@@ -255,10 +255,13 @@ TEST(EndToEnd, EveryWayOutGivesTheTerminalBack) {
     SCOPED_TRACE(c.what);
     Pane pane(90, 28, "COLORTERM=truecolor");
     ASSERT_TRUE(pane.WaitForMenu()) << pane.Capture(false);
-    if (c.keys != nullptr)
+    if (c.keys != nullptr) {
       pane.Keys(c.keys);
-    else
+    } else {
+      // Never 0 or -1, which would signal this test's group or every process.
+      ASSERT_GT(pane.Pid(), 1);
       ::kill(pane.Pid(), c.signal);
+    }
     ASSERT_TRUE(pane.WaitForEnd()) << pane.Capture(false);
     EXPECT_EQ(pane.ExitCode(), c.exit_code);
     EXPECT_FALSE(pane.ModesBefore().empty());
