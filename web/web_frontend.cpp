@@ -2,7 +2,9 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "console/render.h"
 
@@ -23,8 +25,9 @@ EM_ASYNC_JS(void, tvx_sleep, (double ms), {
   });
 });
 
-EM_JS(void, tvx_show, (const std::uint8_t* rgba, int size, double frame), {
-  tvxPage.show(HEAPU8.subarray(rgba, rgba + size), frame);
+// Rows top to bottom (not included) of the picture, in RGBA.
+EM_JS(void, tvx_show, (const std::uint8_t* rgba, int top, int bottom, double frame), {
+  tvxPage.show(HEAPU8.subarray(rgba + top * 2880, rgba + bottom * 2880), top, bottom, frame);
 });
 
 EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
@@ -131,22 +134,36 @@ void WebFrontEnd::CheckFrame(std::int64_t now) {
 }
 
 void WebFrontEnd::StandStill(std::int64_t frame) {
-  Present(frame);
+  Present(frame, true);
   tvx_still(static_cast<double>(frame));
   for (;;) tvx_sleep(-1);
 }
 
-void WebFrontEnd::Present(std::int64_t frame) {
+void WebFrontEnd::Present(std::int64_t frame, bool always) {
   console::RenderFrame(machine, font_, frame, picture_.data());
-  std::uint8_t* p = rgba_.data();
-  for (std::uint32_t c : picture_) {
-    p[0] = static_cast<std::uint8_t>(c >> 16);
-    p[1] = static_cast<std::uint8_t>(c >> 8);
-    p[2] = static_cast<std::uint8_t>(c);
-    p[3] = 255;
-    p += 4;
+  // Only the rows that differ from the picture on the canvas go over to it.
+  constexpr int w = console::kPictureWidth, h = console::kPictureHeight;
+  const std::size_t row_bytes = w * sizeof(std::uint32_t);
+  int top = 0, bottom = h;
+  if (!shown_.empty()) {
+    while (top < h && std::memcmp(&picture_[top * w], &shown_[top * w], row_bytes) == 0) ++top;
+    while (bottom > top &&
+           std::memcmp(&picture_[(bottom - 1) * w], &shown_[(bottom - 1) * w], row_bytes) == 0)
+      --bottom;
   }
-  tvx_show(rgba_.data(), static_cast<int>(rgba_.size()), static_cast<double>(frame));
+  if (top < bottom) {
+    std::uint8_t* p = &rgba_[static_cast<std::size_t>(top) * w * 4];
+    for (std::size_t i = static_cast<std::size_t>(top) * w; i < static_cast<std::size_t>(bottom) * w; ++i) {
+      const std::uint32_t c = picture_[i];
+      p[0] = static_cast<std::uint8_t>(c >> 16);
+      p[1] = static_cast<std::uint8_t>(c >> 8);
+      p[2] = static_cast<std::uint8_t>(c);
+      p[3] = 255;
+      p += 4;
+    }
+    shown_ = picture_;
+  }
+  if (top < bottom || always) tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   presented_ = true;
   presented_generation_ = machine.generation;
   cursor_on_ = CursorOn(machine);

@@ -50,7 +50,8 @@ class WebFrontEnd : public console::FrontEnd {
   void CheckFrame(std::int64_t now);
   bool Changed(std::int64_t frame) const;
   std::int64_t NextFrameWanted() const;
-  void Present(std::int64_t frame);
+  // Hands the page the rows that changed; always: tells it of the frame even if none did.
+  void Present(std::int64_t frame, bool always = false);
   void StandStill(std::int64_t frame);
 
   const console::Font& font_;
@@ -58,6 +59,7 @@ class WebFrontEnd : public console::FrontEnd {
   std::int64_t now_ = 0;  // the virtual clock
   std::vector<console::Typed> typed_;
   std::vector<std::uint32_t> picture_;
+  std::vector<std::uint32_t> shown_;  // the picture as the canvas has it
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
