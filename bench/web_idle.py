@@ -2,7 +2,9 @@
 over 10 s as a share of one core, and how soon the first picture comes after loading
 starts from a local server. Usage: web_idle.py SITE_DIR"""
 import os
+import shutil
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "tests"))
@@ -42,43 +44,44 @@ def cpu_ticks(pids):
     return total
 
 
-def main():
-    site = sys.argv[1]
-    server = pagetest.Server(site)
-    downloads = "/tmp/tvx-web-bench-dl"
-    os.makedirs(downloads, exist_ok=True)
+def idle(server, downloads, query, ready):
+    """CPU seconds, seconds and processes of the browser over 10 s of a page at rest,
+    and when its first picture came."""
     driver = pagetest.browser(downloads)
     try:
-        driver.get(server.url(os.environ.get("TVX_BENCH_QUERY", "")))
-        pagetest.wait_for(lambda: driver.execute_script("return tvxPage.hungry || tvxPage.stillAt >= 0"), 30,
-                          what="the menu")
+        driver.get(server.url(query))
+        pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
         first = driver.execute_script("return tvxPage.firstShownAt")
         time.sleep(2)  # the menu's fade-in done
         pids = descendants(driver.service.process.pid)
         t0, c0 = time.monotonic(), cpu_ticks(pids)
-        before = {p: cpu_ticks([p]) for p in pids}
         time.sleep(10)
         t1, c1 = time.monotonic(), cpu_ticks(pids)
-        global per
-        per = {}
-        for p in pids:
-            try:
-                per[p] = (cpu_ticks([p]) - before[p], [a for a in open("/proc/%d/cmdline" % p).read().split("\0") if a.startswith("--type")])
-            except OSError:
-                per[p] = None
     finally:
         driver.quit()
+    return (c1 - c0) / TICK, t1 - t0, len(pids), first
+
+
+def main():
+    site = sys.argv[1]
+    server = pagetest.Server(site)
+    downloads = tempfile.mkdtemp(prefix="tvx-web-bench-")
+    try:
+        menu = idle(server, downloads, "", "tvxPage.hungry")
+        # The same page standing still at its first frame: what the browser costs itself.
+        still = idle(server, downloads, "?test=1&pause=0", "tvxPage.stillAt >= 0")
+    finally:
         server.close()
-    if os.environ.get("TVX_BENCH_DETAIL"):
-        for pid in pids:
-            print(pid, per[pid], cpu_ticks([pid]) if False else "")
-    cpu_s = (c1 - c0) / TICK
-    share = 100.0 * cpu_s / (t1 - t0)
-    print("| page idling at the menu in headless Chromium, share of one core "
-          "| %.2f %% (%.0f ms in %.0f s, %d processes) | <= 1 %% |"
-          % (share, cpu_s * 1000, t1 - t0, len(pids)))
+        shutil.rmtree(downloads, ignore_errors=True)
+    print("| benchmark | measured | limit |")
+    print("|---|---|---|")
+    for what, (cpu, secs, n, _), limit in (
+            ("page idling at the menu in headless Chromium, share of one core", menu, "<= 1 %"),
+            ("the same browser on a page standing still", still, "-")):
+        print("| %s | %.2f %% (%.0f ms in %.0f s, %d processes) | %s |"
+              % (what, 100.0 * cpu / secs, cpu * 1000, secs, n, limit))
     print("| page: first picture after loading starts (local server) | %.0f ms | <= 1000 ms |"
-          % first)
+          % menu[3])
 
 
 if __name__ == "__main__":

@@ -186,11 +186,13 @@ def read_png(data):
 class PageTest(unittest.TestCase):
     """A browser and a server for each test class, a download folder for each test."""
 
+    window = (1600, 1000)
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server(SITE)
         cls.downloads = tempfile.mkdtemp(prefix="tvx-web-dl-")
-        cls.driver = browser(cls.downloads)
+        cls.driver = browser(cls.downloads, *cls.window)
 
     @classmethod
     def tearDownClass(cls):
