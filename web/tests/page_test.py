@@ -21,6 +21,8 @@ FRAME_NS = 14268123
 
 
 class Picture(PageTest):
+    window = (1600, 1100)  # room for the picture twice enlarged
+
     def test_menu_is_the_headless_picture_of_the_same_frame(self):
         frame = 300  # the menu, its marquee running
         d = self.open("?test=1&virtual=1&pause=%d" % frame)
