@@ -30,8 +30,8 @@ EM_ASYNC_JS(void, tvx_wait_restart, (), {
   await new Promise((resolve) => { tvxPage.onRestart = resolve; });
 });
 
-EM_JS(int, tvx_option, (const char* name), {
-  return tvxPage.option(UTF8ToString(name));
+EM_JS(int, tvx_option, (const char* name, int fallback), {
+  return tvxPage.option(UTF8ToString(name), fallback);
 });
 
 namespace {
@@ -73,8 +73,14 @@ int main() {
   if (::chdir("/files") != 0) std::perror("/files");
   console::SetFileClosedHook(FileClosed);
   web::Options options;
-  options.virtual_clock = tvx_option("virtual") != 0;
-  options.pause_frame = tvx_option("pause");
+  options.virtual_clock = tvx_option("virtual", 0) != 0;
+  options.pause_frame = tvx_option("pause", -1);
+  // A disk that holds this many bytes, for the tests of a failed write.
+  if (const int disk = tvx_option("disk", -1); disk >= 0) {
+    console::TextFileFaults faults;
+    faults.disk_space = disk;
+    console::InjectTextFileFaults(faults);
+  }
   g_fe = std::make_unique<web::WebFrontEnd>(console::EmbeddedFont(), options);
   for (;;) {
     const int code = console::Run(*g_fe, TVX_APP);

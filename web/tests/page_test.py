@@ -97,6 +97,18 @@ class Applications(PageTest):
         self.assertEqual(self.state("tvxPage.files()"), [])
 
 
+class FailedWrite(PageTest):
+    def test_a_full_disk_ends_the_run_with_its_error_and_no_download(self):
+        # 38 bytes take the first five lines and half of the sixth, as in the headless test.
+        d = self.open("?test=1&disk=38")
+        self.type_on_demand(TO_CODER + PERSONAL + "Y" + BOARD + "5\\r{right}  pascal\\rN")
+        self.assertEqual(self.wait_exit(), [101, "Runtime error 101 at 0002:0006.\r\n"])
+        self.assertEqual(d.find_element("id", "status").text,
+                         "exit code 101  Runtime error 101 at 0002:0006.")
+        self.assertEqual(self.state("tvxPage.files()"), [])
+        self.assertEqual(os.listdir(self.downloads), [])
+
+
 class Paste(PageTest):
     def test_pasted_page_of_answers_is_typed(self):
         # The first page pasted at its first field, line ends as Enter; the rest typed.
