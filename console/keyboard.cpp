@@ -19,13 +19,13 @@ struct Place {
 // The keys that have no character, by where they sit on the keyboard. The keypad
 // gives them only with Num Lock off; with it on, it types digits.
 constexpr Place kEditing[] = {
-    {"ArrowUp", kUp},   {"ArrowDown", kDown},     {"ArrowRight", kRight}, {"ArrowLeft", kLeft},
-    {"Home", kHome},    {"End", kEnd},            {"PageUp", kPgUp},      {"PageDown", kPgDn},
-    {"Insert", kIns},   {"Delete", kDel},
+    {"ArrowUp", kUp}, {"ArrowDown", kDown}, {"ArrowRight", kRight}, {"ArrowLeft", kLeft},
+    {"Home", kHome},  {"End", kEnd},        {"PageUp", kPgUp},      {"PageDown", kPgDn},
+    {"Insert", kIns}, {"Delete", kDel},
 };
 constexpr Place kKeypad[] = {
-    {"Numpad8", kUp},   {"Numpad2", kDown}, {"Numpad6", kRight}, {"Numpad4", kLeft},
-    {"Numpad7", kHome}, {"Numpad1", kEnd},  {"Numpad9", kPgUp},  {"Numpad3", kPgDn},
+    {"Numpad8", kUp},   {"Numpad2", kDown},      {"Numpad6", kRight}, {"Numpad4", kLeft},
+    {"Numpad7", kHome}, {"Numpad1", kEnd},       {"Numpad9", kPgUp},  {"Numpad3", kPgDn},
     {"Numpad0", kIns},  {"NumpadDecimal", kDel},
 };
 
@@ -95,8 +95,8 @@ struct CtrlKey {
   std::uint8_t byte;
 };
 constexpr CtrlKey kCtrlKeys[] = {
-    {"[", 27}, {"\\", 28}, {"]", 29}, {"6", 30}, {"^", 30}, {"-", 31}, {"_", 31},
-    {"Enter", 10}, {"Backspace", 127},
+    {"[", 27}, {"\\", 28}, {"]", 29},     {"6", 30},          {"^", 30},
+    {"-", 31}, {"_", 31},  {"Enter", 10}, {"Backspace", 127},
 };
 
 int CtrlByte(std::string_view key) {
@@ -120,9 +120,8 @@ void EachCodePoint(std::string_view s, F f) {
 
 bool IsModifier(std::string_view code) {
   for (std::string_view m :
-       {"ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
-        "MetaLeft", "MetaRight", "OSLeft", "OSRight", "AltGraph", "CapsLock", "NumLock",
-        "ScrollLock"})
+       {"ShiftLeft", "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight", "MetaLeft",
+        "MetaRight", "OSLeft", "OSRight", "AltGraph", "CapsLock", "NumLock", "ScrollLock"})
     if (code == m) return true;
   return false;
 }

@@ -32,7 +32,7 @@ std::string Show(const std::vector<Typed>& keys) {
   std::string s;
   for (const Typed& t : keys) {
     if (!s.empty()) s += ' ';
-    s += t.is_break ? std::string("BREAK")
+    s += t.is_break      ? std::string("BREAK")
          : t.key.ch != 0 ? std::to_string(t.key.ch)
                          : "0+" + std::to_string(t.key.scan);
   }
@@ -68,7 +68,9 @@ TEST(KeyTable, BrowserKeyPresses) {
       {"F13 is no PC key", Press("F13", "F13"), false, {}},
       {"keypad 8 without Num Lock", Press("Numpad8", "ArrowUp"), true, {Ext(0x48)}},
       {"keypad 8 with Num Lock is left to be typed", Press("Numpad8", "8", kNum), false, {}},
-      {"Ctrl+Shift+A: the letter whatever its case", Press("KeyA", "A", kCtrl | kShift), true,
+      {"Ctrl+Shift+A: the letter whatever its case",
+       Press("KeyA", "A", kCtrl | kShift),
+       true,
        {Ch(1)}},
       {"Ctrl+^ as Shift gives it", Press("Digit6", "^", kCtrl | kShift), true, {Ch(30)}},
       {"Ctrl+_ as Shift gives it", Press("Minus", "_", kCtrl | kShift), true, {Ch(31)}},
@@ -97,10 +99,10 @@ TEST(KeyTable, TypedCharactersGoThroughTheCodePage) {
     std::vector<Typed> keys;
   } cases[] = {
       {"a", {Ch('a')}},
-      {"\xc3\xa9", {Ch(130)}},          // e acute
-      {"\xc3\x9f", {Ch(225)}},          // sharp s
-      {"\xe2\x82\xac", {}},             // the euro sign has no byte
-      {"\xe2\x98\xba", {}},             // a smiley is not Ctrl-A
+      {"\xc3\xa9", {Ch(130)}},  // e acute
+      {"\xc3\x9f", {Ch(225)}},  // sharp s
+      {"\xe2\x82\xac", {}},     // the euro sign has no byte
+      {"\xe2\x98\xba", {}},     // a smiley is not Ctrl-A
       {"ab\xc2\xbd", {Ch('a'), Ch('b'), Ch(171)}},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     }
     s += "}},\n";
   }
-  s += "  }}, " + std::to_string(font.missing) + "};\n  return font;\n}\n\n}  // namespace console\n";
+  s += "  }}, " + std::to_string(font.missing) +
+       "};\n  return font;\n}\n\n}  // namespace console\n";
   std::ofstream out(argv[1], std::ios::binary);
   out << s;
   if (!out.flush()) {

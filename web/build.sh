@@ -8,6 +8,8 @@ out="${1:?usage: web/build.sh OUTDIR}"
 build="${TVX_WEB_BUILD:-$root/build-web}"
 font="${TVX_FONT:-/usr/share/consolefonts/default8x16.psf.gz}"
 mkdir -p "$build" "$out"
+build="$(cd "$build" && pwd)"
+out="$(cd "$out" && pwd)"
 
 # Emscripten's JavaScript optimizer finds acorn among Debian's node modules.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
@@ -27,8 +29,11 @@ fi
 # Unchanged bytes keep their time, so the program is not compiled again for nothing.
 if cmp -s "$build/font.cpp.new" "$build/font.cpp"; then rm "$build/font.cpp.new"; else mv "$build/font.cpp.new" "$build/font.cpp"; fi
 
-emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DTVX_WERROR="${TVX_WERROR:-OFF}" -DTVX_WEB_FONT="$build/font.cpp" >/dev/null
+if ! emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DTVX_WERROR="${TVX_WERROR:-OFF}" -DTVX_WEB_FONT="$build/font.cpp" >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  exit 1
+fi
 cmake --build "$build/cmake" -j"${TVX_JOBS:-4}" --target tvx-app-web
 
 cp "$here/index.html" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"

@@ -17,6 +17,8 @@
 #include "web/embedded_font.h"
 #include "web/web_frontend.h"
 
+// The bodies are JavaScript.
+// clang-format off
 EM_JS(void, tvx_file, (const char* name, const char* bytes, int size), {
   tvxPage.fileClosed(UTF8ToString(name), HEAPU8.slice(bytes, bytes + size));
 });
@@ -33,6 +35,7 @@ EM_ASYNC_JS(void, tvx_wait_restart, (), {
 EM_JS(int, tvx_option, (const char* name, int fallback), {
   return tvxPage.option(UTF8ToString(name), fallback);
 });
+// clang-format on
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "console/render.h"
 
+// The bodies are JavaScript.
+// clang-format off
 // The page's side, in index.html: tvxPage.
 
 // Sleeps ms milliseconds (for good when negative), or less when the page wakes the run
@@ -35,6 +37,7 @@ EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
 
 EM_JS(void, tvx_bell, (), { tvxPage.bell(); });
+// clang-format on
 
 namespace web {
 
@@ -153,7 +156,8 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   }
   if (top < bottom) {
     std::uint8_t* p = &rgba_[static_cast<std::size_t>(top) * w * 4];
-    for (std::size_t i = static_cast<std::size_t>(top) * w; i < static_cast<std::size_t>(bottom) * w; ++i) {
+    for (std::size_t i = static_cast<std::size_t>(top) * w;
+         i < static_cast<std::size_t>(bottom) * w; ++i) {
       const std::uint32_t c = picture_[i];
       p[0] = static_cast<std::uint8_t>(c >> 16);
       p[1] = static_cast<std::uint8_t>(c >> 8);
@@ -163,7 +167,8 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
     }
     shown_ = picture_;
   }
-  if (top < bottom || always) tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
+  if (top < bottom || always)
+    tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   presented_ = true;
   presented_generation_ = machine.generation;
   cursor_on_ = CursorOn(machine);
