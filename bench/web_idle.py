@@ -44,22 +44,34 @@ def cpu_ticks(pids):
     return total
 
 
-def idle(server, downloads, query, ready):
-    """CPU seconds, seconds and processes of the browser over 10 s of a page at rest,
-    and when its first picture came."""
+def idle(server, downloads, query, ready, variants=()):
+    """For the page at rest and then for each variant (a script run in it first): CPU
+    seconds, seconds and processes of the browser over 10 s; and when the first picture
+    came."""
     driver = pagetest.browser(downloads)
+    out = []
     try:
         driver.get(server.url(query))
         pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
         first = driver.execute_script("return tvxPage.firstShownAt")
         time.sleep(2)  # the menu's fade-in done
         pids = descendants(driver.service.process.pid)
-        t0, c0 = time.monotonic(), cpu_ticks(pids)
-        time.sleep(10)
-        t1, c1 = time.monotonic(), cpu_ticks(pids)
+        for script in ("",) + tuple(variants):
+            if script:
+                driver.execute_script(script)
+            t0, c0 = time.monotonic(), cpu_ticks(pids)
+            time.sleep(10)
+            t1, c1 = time.monotonic(), cpu_ticks(pids)
+            out.append(((c1 - c0) / TICK, t1 - t0, len(pids)))
     finally:
         driver.quit()
-    return (c1 - c0) / TICK, t1 - t0, len(pids), first
+    return out, first
+
+
+# Where the menu's CPU goes: the page with its drawing taken out, and then asking for an
+# animation frame at each picture without drawing anything.
+NO_DRAWING = "tvxPage.show = () => {};"
+FRAMES_ONLY = "tvxPage.show = () => { requestAnimationFrame(() => {}); };"
 
 
 def main():
@@ -67,21 +79,25 @@ def main():
     server = pagetest.Server(site)
     downloads = tempfile.mkdtemp(prefix="tvx-web-bench-")
     try:
-        menu = idle(server, downloads, "", "tvxPage.hungry")
+        (menu, no_drawing, frames_only), first = idle(
+            server, downloads, "", "tvxPage.hungry", (NO_DRAWING, FRAMES_ONLY))
         # The same page standing still at its first frame: what the browser costs itself.
-        still = idle(server, downloads, "?test=1&pause=0", "tvxPage.stillAt >= 0")
+        (still,), _ = idle(server, downloads, "?test=1&pause=0", "tvxPage.stillAt >= 0")
     finally:
         server.close()
         shutil.rmtree(downloads, ignore_errors=True)
     print("| benchmark | measured | limit |")
     print("|---|---|---|")
-    for what, (cpu, secs, n, _), limit in (
+    for what, (cpu, secs, n), limit in (
             ("page idling at the menu in headless Chromium, share of one core", menu, "<= 1 %"),
+            ("the same, its pictures not drawn", no_drawing, "-"),
+            ("the same, an animation frame asked for each picture, nothing drawn",
+             frames_only, "-"),
             ("the same browser on a page standing still", still, "-")):
         print("| %s | %.2f %% (%.0f ms in %.0f s, %d processes) | %s |"
               % (what, 100.0 * cpu / secs, cpu * 1000, secs, n, limit))
     print("| page: first picture after loading starts (local server) | %.0f ms | <= 1000 ms |"
-          % menu[3])
+          % first)
 
 
 if __name__ == "__main__":
