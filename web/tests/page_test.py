@@ -135,9 +135,20 @@ class Paste(PageTest):
 
 
 class Ending(PageTest):
-    def test_escape_at_the_menu_ends_with_0_and_ctrl_c_with_255(self):
+    def test_keys_stay_with_the_program_escape_ends_with_0_ctrl_c_with_255(self):
         from selenium.webdriver.common.action_chains import ActionChains
         d = self.open()
+        # Keys the program takes stay away from the browser: no scrolling, no reload.
+        d.execute_script("window.kept = [];"
+                         "document.addEventListener('keydown', (e) => kept.push(e.defaultPrevented));"
+                         "window.sameLoad = true;"
+                         "document.body.style.minHeight = '300vh';")  # room to scroll
+        for k in (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, Keys.F5, Keys.TAB):
+            self.type_on_demand(k)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        self.assertEqual(self.state("kept"), [True] * 6)
+        self.assertEqual(self.state("[window.scrollY, window.sameLoad === true]"), [0, True])
+        self.assertEqual(self.state("document.activeElement.id"), "canvas")
         self.type_on_demand("\\e")
         self.assertEqual(self.wait_exit(), [0, ""])
         status = d.find_element("id", "status").text
