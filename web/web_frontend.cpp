@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "console/blink.h"
 #include "console/render.h"
 
 // The bodies are JavaScript.
@@ -42,18 +43,6 @@ EM_JS(void, tvx_bell, (), { tvxPage.bell(); });
 namespace web {
 
 namespace {
-
-bool CursorOn(const vga::Machine& m) {
-  return (m.crtc[0x0A] & 0x20) == 0 && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
-}
-
-// Any cell that blinks among the 26 rows a picture can show.
-bool BlinkCells(const vga::Machine& m) {
-  if (!m.blink_enabled) return false;
-  for (int i = 1; i < vga::kRowBytes * (vga::kRows + 1); i += 2)
-    if ((m.mem[i] & 0x80) != 0) return true;
-  return false;
-}
 
 std::int64_t PageNow() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
@@ -171,8 +160,8 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   presented_ = true;
   presented_generation_ = machine.generation;
-  cursor_on_ = CursorOn(machine);
-  blink_cells_ = BlinkCells(machine);
+  cursor_on_ = console::CursorShown(machine);
+  blink_cells_ = console::AnyBlinkingCell(machine);
   cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
   blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
 }
