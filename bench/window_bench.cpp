@@ -92,8 +92,7 @@ bool Open(Opened& o, int factor) {
     std::fprintf(stderr, "bench_window: %s\n", err.c_str());
     return false;
   }
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(SDL_GetRenderer(o.fe.sdl_window()), &info) == 0) o.renderer = info.name;
+  o.renderer = o.fe.drawn_with();
   return true;
 }
 
