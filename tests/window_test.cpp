@@ -1,6 +1,7 @@
 // The window front end: the keys it makes of the window's events, where the picture
 // goes, and, under a virtual X server of the test's own, the frames the window really
 // shows while the program runs on a virtual clock.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@
 #include "window/script.h"
 #include "window/window_frontend.h"
 #include "window/xvfb.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <SDL_syswm.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
 
 using window::KeyDownEvent;
 using window::TextEvent;
@@ -214,6 +223,38 @@ Picture Render(const vga::Machine& m, const console::Font& font, std::int64_t fr
   Picture p(static_cast<std::size_t>(kW) * kH);
   console::RenderFrame(m, font, frame, p.data());
   return p;
+}
+
+// What the X server itself shows in the window: read back with XGetImage through the
+// libX11 that SDL has loaded.
+window::Shot ServerShot(SDL_Window* w) {
+  window::Shot shot;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(w, &wm) != SDL_TRUE || wm.subsystem != SDL_SYSWM_X11) return shot;
+  void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return shot;
+  using Get = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+  auto get = reinterpret_cast<Get>(::dlsym(x11, "XGetImage"));
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w, &width, &height);
+  XImage* image = get != nullptr ? get(wm.info.x11.display, wm.info.x11.window, 0, 0,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       AllPlanes, ZPixmap)
+                                 : nullptr;
+  if (image != nullptr && image->bits_per_pixel == 32) {
+    shot.width = width;
+    shot.height = height;
+    shot.picture = window::PictureRect(width, height);
+    shot.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&shot.pixels[static_cast<std::size_t>(y) * width],
+                  image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                  sizeof(std::uint32_t) * static_cast<std::size_t>(width));
+  }
+  if (image != nullptr) image->f.destroy_image(image);
+  ::dlclose(x11);
+  return shot;
 }
 
 // Whether a GL library or a Mesa driver is mapped into this process.
@@ -544,6 +585,40 @@ TEST_F(WindowTest, ResizedWindowCentresThePicture) {
   EXPECT_EQ(shot_.width, 1700);
   EXPECT_EQ(shot_.height, 1000);
   EXPECT_TRUE(shot_.picture == (window::Rect{130, 100, 1440, 800}));
+}
+
+// Only the rows that change go to the X server, and what it shows is still, at every
+// frame start, the whole picture: a cell here and there, the cursor, a colour, a blink.
+TEST_F(WindowTest, XServerShowsTheWholePictureFromChangedRowsAlone) {
+  std::vector<std::string> wrong;
+  int checked = 0, partial = 0;
+  std::vector<window::FrameRecord> records;
+  fe_->records = &records;
+  fe_->on_frame = [&](const vga::Machine& m, std::int64_t frame) {
+    ++checked;
+    const std::string why = Mismatch(ServerShot(fe_->sdl_window()), Render(m, font_, frame));
+    if (!why.empty() && wrong.size() < 5) wrong.push_back("frame " + std::to_string(frame) + ": " + why);
+  };
+  EXPECT_EQ(Run([] {
+              TextColor(14);
+              for (int row = 1; row <= 25; row += 3) {
+                GotoXY(1 + row, row);
+                Write("Only what changed is sent"_cp);
+              }
+              for (int i = 0; i < 60; ++i) {
+                GotoXY(1 + (i * 7) % 70, 1 + (i * 5) % 25);
+                TextColor(static_cast<std::uint8_t>(1 + i % 15));
+                if (i == 20) TextAttr = 0x9E;  // a blinking cell from here on
+                Write(static_cast<std::uint8_t>('A' + i % 26));
+                if (i == 30) GRAPHICS::SetColor(14, 63, 0, 0);
+                Delay(35);
+              }
+            }),
+            0);
+  for (const auto& r : records) partial += r.lines < console::kPictureHeight;
+  EXPECT_GT(checked, 140);
+  EXPECT_GT(partial, 50) << "pictures sent as rows alone";
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
 }
 
 // Under Xvfb no GPU draws: the window draws itself and never loads a GL to find out.
