@@ -116,18 +116,74 @@ bool FrameCost(const console::Font& font, const char* render_driver, int factor,
   const int code = console::Run(o.fe, TVX_APP);
   const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
   if (code != 0 || records.empty()) return false;
-  std::vector<double> ms;
+  std::vector<double> ms, whole, rows;
   double total = 0;
   for (const auto& r : records) {
     ms.push_back(static_cast<double>(r.cpu_ns) / 1e6);
+    (r.lines >= 400 ? whole : rows).push_back(ms.back());
     total += ms.back();
   }
   const auto n = static_cast<double>(ms.size());
+  auto part = [](const char* what, const std::vector<double>& v) {
+    return v.empty() ? std::string()
+                     : Fmt("; %.0f ", static_cast<double>(v.size())) + what +
+                           Fmt(" median %.3f ms", Percentile(v, 0.5));
+  };
   Row("CPU per presented frame, " + o.renderer + " renderer, " + std::to_string(720 * factor) +
           "x" + std::to_string(400 * factor),
       Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", p95 %.3f ms", Percentile(ms, 0.95)) +
           Fmt(", mean %.3f ms", total / n) + Fmt(" over %.0f frames", n) +
+          part("whole pictures", whole) + part("of changed rows only", rows) +
           Fmt("; Xvfb %.3f ms a frame", x_cpu * 1e3 / n));
+  return true;
+}
+
+// Letters typed into the coder form's handle field and taken back again, on the real
+// clock: from each key's arrival to the picture that shows what it did.
+bool EchoLatency(const console::Font& font) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+  window::ScriptDriver driver(false);
+  driver.At(1500, Key(SDL_SCANCODE_DOWN, SDLK_DOWN));
+  driver.At(2000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+  // The handle field waits from about 7.7 s; keys 137 ms apart, out of step with frames.
+  std::vector<double> key_ms;
+  double t = 9000;
+  for (int i = 0; i < 8; ++i, t += 137) {
+    const char text[2] = {static_cast<char>('a' + i), 0};
+    driver.At(t, window::KeyDownEvent(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i), SDLK_a + i));
+    driver.At(t, window::TextEvent(text));
+    key_ms.push_back(t);
+  }
+  for (int i = 0; i < 8; ++i, t += 137) {
+    driver.At(t, Key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE));
+    key_ms.push_back(t);
+  }
+  driver.At(t + 500, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));  // empty: back to the menu
+  driver.At(t + 3500, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+  Opened o(driver, font);
+  if (!Open(o, 0)) return false;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
+  const int code = console::Run(o.fe, TVX_APP);
+  if (code != 0) return false;
+  std::vector<double> ms;
+  for (double k : key_ms) {
+    const std::int64_t at = driver.start() + static_cast<std::int64_t>(k * 1e6);
+    std::uint64_t before = 0;
+    for (const auto& r : records) {
+      if (r.shown_ns < at) {
+        before = r.generation;
+      } else if (r.generation != before) {
+        ms.push_back(static_cast<double>(r.shown_ns - at) / 1e6);
+        break;
+      }
+    }
+  }
+  if (ms.size() != key_ms.size()) return false;
+  Row("key typed in a form field -> the window shows it (" + o.renderer + ")",
+      Fmt("median %.2f ms", Percentile(ms, 0.5)) + Fmt(", p90 %.2f ms", Percentile(ms, 0.9)) +
+          Fmt(", max %.2f ms", Percentile(ms, 1.0)) +
+          Fmt(" over %.0f keys", static_cast<double>(ms.size())));
   return true;
 }
 
@@ -220,6 +276,8 @@ int IdleChild(const char* render_driver, pid_t xvfb) {
   driver.At(13500, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
   Opened o(driver, font);
   if (!Open(o, 0)) return 1;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
   int w = 0, h = 0;
   SDL_GetWindowSize(o.fe.sdl_window(), &w, &h);
   const std::int64_t start = window::MonotonicNs();
@@ -240,9 +298,19 @@ int IdleChild(const char* render_driver, pid_t xvfb) {
   sampler.join();
   if (code != 0) return 1;
   const double span = kTo - kFrom;
+  double shown = 0, lines = 0;
+  for (const auto& r : records) {
+    const double s = static_cast<double>(r.shown_ns - start) / 1e9;
+    if (s >= kFrom && s < kTo) {
+      ++shown;
+      lines += r.lines;
+    }
+  }
   Row("idle at the menu, title moving (" + o.renderer + ", " + std::to_string(w) + "x" +
           std::to_string(h) + Fmt(", %.0f s)", span),
       Fmt("%.2f %% of a core", 100 * (self_b - self_a) / span) +
+          Fmt(" (%.1f pictures a second", shown / span) +
+          Fmt(", %.0f scan lines each)", shown > 0 ? lines / shown : 0) +
           Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span) +
           Fmt("; peak RSS %.1f MB", PeakRssMb()));
   return 0;
@@ -292,6 +360,7 @@ int main(int argc, char** argv) {
     for (int factor : {1, 2}) ok = FrameCost(font, driver, factor, x) && ok;
   ok = RealRun(font, x, 500, "whole run, Escape during the start-up fade") && ok;
   for (int factor : {1, 2}) ok = FadeCost(font, "", factor, x) && ok;
+  ok = EchoLatency(font) && ok;
   // The renderer the window picks, then the llvmpipe GL, for its memory.
   for (const char* driver : {"", "opengl"}) ok = RunIdleChild(driver, x) && ok;
   return ok ? 0 : 1;

@@ -187,6 +187,44 @@ TEST(WindowLayout, PictureIsCentredAtAWholeFactor) {
   }
 }
 
+// Scan lines into the window: every window row inside the rect shows the nearest
+// picture line, and the rows outside the band are left as they were.
+TEST(WindowLayout, ScaledLinesFillTheirRowsOfTheRectAlone) {
+  constexpr int kW = console::kPictureWidth, kH = console::kPictureHeight;
+  std::vector<std::uint32_t> picture(static_cast<std::size_t>(kW) * kH);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  struct Case {
+    int w, h, first, last;
+  };
+  const Case cases[] = {{720, 400, 0, 400},    {720, 400, 48, 64},   {1600, 1000, 0, 400},
+                        {1600, 1000, 80, 96},  {2200, 1300, 384, 400}, {360, 400, 0, 400},
+                        {360, 400, 17, 33},    {1000, 300, 100, 101}};
+  constexpr std::uint32_t kUntouched = 0x123456;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " lines " +
+                 std::to_string(c.first) + "-" + std::to_string(c.last));
+    const window::Rect r = window::PictureRect(c.w, c.h);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.w) * c.h, kUntouched);
+    const console::Lines rows = window::ScaleLines(picture.data(), c.first, c.last, r, out.data(), c.w);
+    int wrong = 0, first_row = -1, last_row = -1;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+        const int line = inside ? (y - r.y) * kH / r.h : -1;
+        const bool drawn = inside && line >= c.first && line < c.last;
+        const std::uint32_t want =
+            drawn ? picture[static_cast<std::size_t>(line) * kW + (x - r.x) * kW / r.w] : kUntouched;
+        wrong += out[static_cast<std::size_t>(y) * c.w + x] != want;
+        if (drawn && first_row < 0) first_row = y;
+        if (drawn) last_row = y;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(rows.first, first_row);
+    EXPECT_EQ(rows.last, last_row + 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The window under Xvfb.
 
@@ -628,9 +666,10 @@ TEST_F(WindowTest, SoftwareDrawingIsPickedWithoutLoadingAGl) {
   EXPECT_FALSE(GlLoaded());
 }
 
-// At most one picture a frame, and none held back without need: the first change after
-// a frame without a picture goes out when it is made, later ones in the same frame at
-// the next frame start (frame 7 runs from 99.9 to 114.1 ms, frame 8 to 128.4 ms).
+// At most one change of the program's a frame, and none held back without need: the
+// first change after a quiet frame goes out when it is made, later ones in the same frame
+// at the next frame start; a cursor blink leaves its frame quiet (frame 7 runs from 99.9
+// to 114.1 ms, frame 8 to 128.4 ms).
 TEST_F(WindowTest, FirstChangeAfterAQuietFrameShowsAtOnce) {
   auto frame_start = [](int k) { return k * vga::kFrameNs; };
   struct Case {
@@ -675,6 +714,15 @@ TEST_F(WindowTest, FirstChangeAfterAQuietFrameShowsAtOnce) {
          Delay(50);
        },
        {100'000'000, frame_start(8), frame_start(9)}},
+      {"a letter right after a cursor blink goes at once",
+       [] {
+         Delay(100);
+         ShowCursor();
+         Delay(15);  // 115 ms: the cursor went off at the start of frame 8
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(5);
+       },
+       {100'000'000, frame_start(8), 115'000'000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -30,6 +30,8 @@ class ScriptDriver : public Driver {
   void WatchDisplay(int fd, std::function<bool()> held) override;
 
   std::size_t EventsLeft() const { return timed_.size() + demand_.size(); }
+  // The moment the script's times count from.
+  std::int64_t start() const { return start_; }
   std::int64_t idle_limit_ns = 60'000'000'000;
   std::int64_t time_limit_ns = 600'000'000'000;
 

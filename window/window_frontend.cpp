@@ -274,6 +274,12 @@ void WindowFrontEnd::Handle(const SDL_Event& e) {
           break;
       }
       return;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      // The texture may have lost what it held: everything again.
+      drawn_.valid = false;
+      redraw_ = true;
+      return;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_MIDDLE) Paste(SDL_GetPrimarySelectionText());
       return;
@@ -336,26 +342,31 @@ void WindowFrontEnd::CheckFrame(std::int64_t now) {
   const std::int64_t frame = vga::FrameIndex(machine, now);
   const bool frame_start = frame > checked_frame_;
   if (frame_start) checked_frame_ = frame;
-  // At most one picture a frame: the first change after a quiet stretch goes out at
-  // once, what follows in the same frame at the next frame start.
-  if (presented_frame_ < frame && Changed(frame)) Present(frame);
+  // At most one change of the program's a frame: the first after a quiet stretch goes
+  // out at once, what follows in the same frame at the next frame start. A blink turn,
+  // shown at its frame start, leaves the frame quiet.
+  if ((frame_start || changed_frame_ < frame) && Changed(frame)) Present(frame);
   if (frame_start && on_frame) on_frame(machine, frame);
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
   const std::int64_t cpu0 = records != nullptr ? ProcessCpuNs() : 0;
   const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
+  const bool program_changed = machine.generation != shown_generation_;
   shown_generation_ = machine.generation;
   cursor_on_ = CursorOn(machine);
   blink_cells_ = BlinkCells(machine);
   cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
   blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   if (band.empty() && !redraw_) return;
+  const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
   if (!shown) return;
   redraw_ = false;
-  presented_frame_ = frame;
-  if (records != nullptr) records->push_back({frame, ProcessCpuNs() - cpu0, band.last - band.first});
+  if (program_changed) changed_frame_ = frame;
+  if (records != nullptr)
+    records->push_back({frame, ProcessCpuNs() - cpu0, redraw_was ? console::kPictureHeight : band.last - band.first,
+                        driver_.Now(), machine.generation});
   if (on_present) on_present(machine, frame, shot_);
 }
 

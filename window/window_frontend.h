@@ -34,6 +34,8 @@ struct FrameRecord {
   // picture, the upload, the copy and the present.
   std::int64_t cpu_ns = 0;
   int lines = 0;  // scan lines of the picture drawn anew
+  std::int64_t shown_ns = 0;       // on the front end's clock, when it had gone out
+  std::uint64_t generation = 0;    // the machine's, as shown
 };
 
 // The bell: a square wave at the PC timer's 1193182 Hz / 1331, 150 ms, 16-bit mono.
@@ -115,7 +117,7 @@ class WindowFrontEnd : public console::FrontEnd {
   std::vector<std::int16_t> beep_;
 
   std::int64_t checked_frame_ = -1;    // last frame whose start was handled
-  std::int64_t presented_frame_ = -1;  // last frame in which a picture went out
+  std::int64_t changed_frame_ = -1;  // last frame that showed a change of the program's
   bool redraw_ = true;
   std::uint64_t shown_generation_ = 0;
   // What can change the picture on its own while the machine stands still, as of the
