@@ -306,6 +306,7 @@ void WindowFrontEnd::Handle(const SDL_Event& e) {
 }
 
 void WindowFrontEnd::TakeEvents() {
+  events_taken_ = driver_.Now();
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) Handle(e);
   for (const Typed& t : typed_) {
@@ -445,8 +446,12 @@ bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
 }
 
 void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
+  // Taking events is a round of reads on the display connection: not again a moment
+  // after the last round, when the wait below would see anything that came since.
+  constexpr std::int64_t kEventRoundNs = 1'000'000;
+  bool woke = false;
   for (;;) {
-    TakeEvents();
+    if (woke || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
     const std::int64_t now = driver_.Now();
     CheckFrame(now);
     if (closed_) return;
@@ -463,6 +468,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
     const std::int64_t frame_at = NextFrameWanted();
     if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
     driver_.Wait(wake);
+    woke = true;
   }
 }
 

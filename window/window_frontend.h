@@ -116,6 +116,7 @@ class WindowFrontEnd : public console::FrontEnd {
   bool audio_up_ = false;
   std::vector<std::int16_t> beep_;
 
+  std::int64_t events_taken_ = INT64_MIN / 2;  // when SDL's events were last taken
   std::int64_t checked_frame_ = -1;    // last frame whose start was handled
   std::int64_t changed_frame_ = -1;  // last frame that showed a change of the program's
   bool redraw_ = true;
