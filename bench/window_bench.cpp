@@ -221,7 +221,8 @@ bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms,
   return true;
 }
 
-// The menu screen faded out and in, on the virtual clock: every frame a new palette.
+// The menu screen faded out and in four times, on the virtual clock: every frame a new
+// palette.
 bool FadeCost(const console::Font& font, const char* render_driver, int factor,
               const window::Xvfb& x) {
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver);
@@ -236,8 +237,10 @@ bool FadeCost(const console::Font& font, const char* render_driver, int factor,
     display_1st();
     Delay(100);
     o.fe.records = &records;
-    GRAPHICS::FadeOut();
-    GRAPHICS::FadeIn();
+    for (int i = 0; i < 4; ++i) {
+      GRAPHICS::FadeOut();
+      GRAPHICS::FadeIn();
+    }
     o.fe.records = nullptr;
   });
   const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
@@ -249,7 +252,7 @@ bool FadeCost(const console::Font& font, const char* render_driver, int factor,
     total += ms.back();
   }
   const auto n = static_cast<double>(ms.size());
-  Row("CPU per fade frame (menu screen out and in), " + o.renderer + " renderer, " +
+  Row("CPU per fade frame (menu screen out and in, 4 times), " + o.renderer + " renderer, " +
           std::to_string(720 * factor) + "x" + std::to_string(400 * factor),
       Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", mean %.3f ms", total / n) +
           Fmt(" over %.0f frames", n) + Fmt("; Xvfb %.3f ms a frame (whole run)", x_cpu * 1e3 / n));
