@@ -1,10 +1,13 @@
 // The window front end under an X server of its own (Xvfb): CPU per presented frame,
-// by renderer and size, and over whole runs of the program on the real clock.
+// by renderer and size, per fade frame, and over whole runs of the program on the real
+// clock, idle at the menu with its peak memory in a process of its own.
 // Usage: bench_window   (prints one table for the README)
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,9 +16,13 @@
 #include <vector>
 
 #include "app/tvx_app.h"
+#include "console/crt.h"
 #include "console/headless.h"
 #include "console/render.h"
 #include "console/run.h"
+#include "effects/effects.h"
+#include "graphics/graphics.h"
+#include "screens/screens.h"
 #include "window/script.h"
 #include "window/window_frontend.h"
 #include "window/xvfb.h"
@@ -85,8 +92,7 @@ bool Open(Opened& o, int factor) {
     std::fprintf(stderr, "bench_window: %s\n", err.c_str());
     return false;
   }
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(SDL_GetRenderer(o.fe.sdl_window()), &info) == 0) o.renderer = info.name;
+  o.renderer = o.fe.drawn_with();
   return true;
 }
 
@@ -110,18 +116,74 @@ bool FrameCost(const console::Font& font, const char* render_driver, int factor,
   const int code = console::Run(o.fe, TVX_APP);
   const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
   if (code != 0 || records.empty()) return false;
-  std::vector<double> ms;
+  std::vector<double> ms, whole, rows;
   double total = 0;
   for (const auto& r : records) {
     ms.push_back(static_cast<double>(r.cpu_ns) / 1e6);
+    (r.lines >= 400 ? whole : rows).push_back(ms.back());
     total += ms.back();
   }
   const auto n = static_cast<double>(ms.size());
+  auto part = [](const char* what, const std::vector<double>& v) {
+    return v.empty() ? std::string()
+                     : Fmt("; %.0f ", static_cast<double>(v.size())) + what +
+                           Fmt(" median %.3f ms", Percentile(v, 0.5));
+  };
   Row("CPU per presented frame, " + o.renderer + " renderer, " + std::to_string(720 * factor) +
           "x" + std::to_string(400 * factor),
       Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", p95 %.3f ms", Percentile(ms, 0.95)) +
           Fmt(", mean %.3f ms", total / n) + Fmt(" over %.0f frames", n) +
+          part("whole pictures", whole) + part("of changed rows only", rows) +
           Fmt("; Xvfb %.3f ms a frame", x_cpu * 1e3 / n));
+  return true;
+}
+
+// Letters typed into the coder form's handle field and taken back again, on the real
+// clock: from each key's arrival to the picture that shows what it did.
+bool EchoLatency(const console::Font& font) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+  window::ScriptDriver driver(false);
+  driver.At(1500, Key(SDL_SCANCODE_DOWN, SDLK_DOWN));
+  driver.At(2000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));
+  // The handle field waits from about 7.7 s; keys 137 ms apart, out of step with frames.
+  std::vector<double> key_ms;
+  double t = 9000;
+  for (int i = 0; i < 8; ++i, t += 137) {
+    const char text[2] = {static_cast<char>('a' + i), 0};
+    driver.At(t, window::KeyDownEvent(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i), SDLK_a + i));
+    driver.At(t, window::TextEvent(text));
+    key_ms.push_back(t);
+  }
+  for (int i = 0; i < 8; ++i, t += 137) {
+    driver.At(t, Key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE));
+    key_ms.push_back(t);
+  }
+  driver.At(t + 500, Key(SDL_SCANCODE_RETURN, SDLK_RETURN));  // empty: back to the menu
+  driver.At(t + 3500, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+  Opened o(driver, font);
+  if (!Open(o, 0)) return false;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
+  const int code = console::Run(o.fe, TVX_APP);
+  if (code != 0) return false;
+  std::vector<double> ms;
+  for (double k : key_ms) {
+    const std::int64_t at = driver.start() + static_cast<std::int64_t>(k * 1e6);
+    std::uint64_t before = 0;
+    for (const auto& r : records) {
+      if (r.shown_ns < at) {
+        before = r.generation;
+      } else if (r.generation != before) {
+        ms.push_back(static_cast<double>(r.shown_ns - at) / 1e6);
+        break;
+      }
+    }
+  }
+  if (ms.size() != key_ms.size()) return false;
+  Row("key typed in a form field -> the window shows it (" + o.renderer + ")",
+      Fmt("median %.2f ms", Percentile(ms, 0.5)) + Fmt(", p90 %.2f ms", Percentile(ms, 0.9)) +
+          Fmt(", max %.2f ms", Percentile(ms, 1.0)) +
+          Fmt(" over %.0f keys", static_cast<double>(ms.size())));
   return true;
 }
 
@@ -137,9 +199,8 @@ void RenderCost(const console::Font& font) {
 }
 
 // A whole run on the real clock: CPU of this process and of the X server while the
-// program runs; samples taken from a thread between two moments of the run.
-bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms, double from_s,
-             double to_s, const char* what) {
+// program runs.
+bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms, const char* what) {
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
   window::ScriptDriver driver(false);
   driver.At(escape_ms, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
@@ -148,57 +209,136 @@ bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms,
   std::vector<window::FrameRecord> records;
   o.fe.records = &records;
   const std::int64_t start = window::MonotonicNs();
-  double self_a = 0, self_b = 0, x_a = 0, x_b = 0;
-  // The sampler sleeps straight to its two moments, so it adds no wake-ups of its own.
-  std::thread sampler;
-  if (from_s > 0) {
-    sampler = std::thread([&] {
-      auto at = [&](double s) {
-        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start)) +
-               std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1e9));
-      };
-      std::this_thread::sleep_until(at(from_s));
-      self_a = SelfCpuSeconds();
-      x_a = ProcessCpuSeconds(x.pid());
-      std::this_thread::sleep_until(at(to_s));
-      self_b = SelfCpuSeconds();
-      x_b = ProcessCpuSeconds(x.pid());
-    });
-  }
   const double c0 = SelfCpuSeconds(), x0 = ProcessCpuSeconds(x.pid());
   const int code = console::Run(o.fe, TVX_APP);
   const double wall = static_cast<double>(window::MonotonicNs() - start) / 1e9;
   const double cpu = SelfCpuSeconds() - c0, x_cpu = ProcessCpuSeconds(x.pid()) - x0;
-  if (sampler.joinable()) sampler.join();
   if (code != 0) return false;
-  const double span = to_s - from_s;
-  if (from_s > 0) {
-    double shown = 0, shown_cpu = 0;
-    for (const auto& r : records) {
-      const double t = static_cast<double>(r.frame) * kFrameSeconds;
-      if (t >= from_s && t < to_s) {
-        ++shown;
-        shown_cpu += static_cast<double>(r.cpu_ns) / 1e9;
-      }
-    }
-    Row(std::string(what) + " (" + o.renderer + Fmt(", %.0f s", span) + ")",
-        Fmt("%.2f %% of a core", 100 * (self_b - self_a) / span) +
-            Fmt(" (%.1f frames a second", shown / span) +
-            Fmt(", presenting them %.2f %%)", 100 * shown_cpu / span) +
-            Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span));
-  } else {
-    Row(std::string(what) + " (" + o.renderer + ")",
-        Fmt("wall %.3f s", wall) + Fmt(" = %.4f x ideal", wall / kIdealRunSeconds) +
-            Fmt(", CPU %.3f s", cpu) + Fmt(" (%.1f %% of a core", 100 * cpu / wall) +
-            Fmt(", %.0f frames", static_cast<double>(records.size())) +
-            Fmt("); Xvfb %.3f s", x_cpu));
-  }
+  Row(std::string(what) + " (" + o.renderer + ")",
+      Fmt("wall %.3f s", wall) + Fmt(" = %.4f x ideal", wall / kIdealRunSeconds) +
+          Fmt(", CPU %.3f s", cpu) + Fmt(" (%.1f %% of a core", 100 * cpu / wall) +
+          Fmt(", %.0f frames", static_cast<double>(records.size())) + Fmt("); Xvfb %.3f s", x_cpu));
   return true;
+}
+
+// The menu screen faded out and in four times, on the virtual clock: every frame a new
+// palette.
+bool FadeCost(const console::Font& font, const char* render_driver, int factor,
+              const window::Xvfb& x) {
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver);
+  window::ScriptDriver driver(true);
+  Opened o(driver, font);
+  if (!Open(o, factor)) return false;
+  std::vector<window::FrameRecord> records;
+  const double x0 = ProcessCpuSeconds(x.pid());
+  const int code = console::Run(o.fe, [&] {
+    GRAPHICS::ZeroState();
+    HideCursor();
+    display_1st();
+    Delay(100);
+    o.fe.records = &records;
+    for (int i = 0; i < 4; ++i) {
+      GRAPHICS::FadeOut();
+      GRAPHICS::FadeIn();
+    }
+    o.fe.records = nullptr;
+  });
+  const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
+  if (code != 0 || records.empty()) return false;
+  std::vector<double> ms;
+  double total = 0;
+  for (const auto& r : records) {
+    ms.push_back(static_cast<double>(r.cpu_ns) / 1e6);
+    total += ms.back();
+  }
+  const auto n = static_cast<double>(ms.size());
+  Row("CPU per fade frame (menu screen out and in, 4 times), " + o.renderer + " renderer, " +
+          std::to_string(720 * factor) + "x" + std::to_string(400 * factor),
+      Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", mean %.3f ms", total / n) +
+          Fmt(" over %.0f frames", n) + Fmt("; Xvfb %.3f ms a frame (whole run)", x_cpu * 1e3 / n));
+  return true;
+}
+
+double PeakRssMb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// In a process of its own, so that its peak memory is the window's alone: the program
+// on the real clock, idle at the menu from 3 s to 13 s, Escape at 13.5 s.
+int IdleChild(const char* render_driver, pid_t xvfb) {
+  constexpr double kFrom = 3, kTo = 13;
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver);
+  console::Font font;
+  std::string err;
+  if (!console::LoadFont(console::kDefaultFontPath, font, err)) return 1;
+  window::ScriptDriver driver(false);
+  driver.At(13500, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE));
+  Opened o(driver, font);
+  if (!Open(o, 0)) return 1;
+  std::vector<window::FrameRecord> records;
+  o.fe.records = &records;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(o.fe.sdl_window(), &w, &h);
+  const std::int64_t start = window::MonotonicNs();
+  double self_a = 0, self_b = 0, x_a = 0, x_b = 0;
+  std::thread sampler([&] {
+    auto at = [&](double s) {
+      return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(start)) +
+             std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1e9));
+    };
+    std::this_thread::sleep_until(at(kFrom));
+    self_a = SelfCpuSeconds();
+    x_a = ProcessCpuSeconds(xvfb);
+    std::this_thread::sleep_until(at(kTo));
+    self_b = SelfCpuSeconds();
+    x_b = ProcessCpuSeconds(xvfb);
+  });
+  const int code = console::Run(o.fe, TVX_APP);
+  sampler.join();
+  if (code != 0) return 1;
+  const double span = kTo - kFrom;
+  double shown = 0, lines = 0;
+  for (const auto& r : records) {
+    const double s = static_cast<double>(r.shown_ns - start) / 1e9;
+    if (s >= kFrom && s < kTo) {
+      ++shown;
+      lines += r.lines;
+    }
+  }
+  Row("idle at the menu, title moving (" + o.renderer + ", " + std::to_string(w) + "x" +
+          std::to_string(h) + Fmt(", %.0f s)", span),
+      Fmt("%.2f %% of a core", 100 * (self_b - self_a) / span) +
+          Fmt(" (%.1f pictures a second", shown / span) +
+          Fmt(", %.0f scan lines each)", shown > 0 ? lines / shown : 0) +
+          Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span) +
+          Fmt("; peak RSS %.1f MB", PeakRssMb()));
+  return 0;
+}
+
+bool RunIdleChild(const char* render_driver, const window::Xvfb& x) {
+  const std::string pid = std::to_string(x.pid());
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::execl("/proc/self/exe", "bench_window", "--idle", render_driver, pid.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--idle")
+    return IdleChild(argv[2], static_cast<pid_t>(std::stol(argv[3])));
   if (!window::Xvfb::Installed()) {
     std::fprintf(stderr, "bench_window: Xvfb is not installed (Debian package xvfb)\n");
     return 1;
@@ -221,7 +361,10 @@ int main() {
   // llvmpipe GL it turns down.
   for (const char* driver : {"", "opengl"})
     for (int factor : {1, 2}) ok = FrameCost(font, driver, factor, x) && ok;
-  ok = RealRun(font, x, 500, 0, 0, "whole run, Escape during the start-up fade") && ok;
-  ok = RealRun(font, x, 12000, 3, 11, "idle at the menu, title moving") && ok;
+  ok = RealRun(font, x, 500, "whole run, Escape during the start-up fade") && ok;
+  for (int factor : {1, 2}) ok = FadeCost(font, "", factor, x) && ok;
+  ok = EchoLatency(font) && ok;
+  // The renderer the window picks, then the llvmpipe GL, for its memory.
+  for (const char* driver : {"", "opengl"}) ok = RunIdleChild(driver, x) && ok;
   return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,6 +144,110 @@ TEST_F(Fixture, PresetRowScanRaisesThePictureOverMemoryRow26) {
   EXPECT_EQ(At(4, 397), 0xAA0000u);  // bottom three lines: row 26, lines 0..2
   EXPECT_EQ(At(0, 397), 0xFFFFFFu);
   EXPECT_EQ(At(4, 396), kBlack);  // line 15 of row 25
+}
+
+// Redrawing only what changed gives the picture a whole redraw gives. The screen:
+// every cell its own glyph and colours, some blinking; a font whose glyphs all differ.
+struct Changes : ::testing::Test {
+  void SetUp() override {
+    m = std::make_unique<vga::Machine>();
+    vga::Reset(*m, 0);
+    for (int i = 0; i < 256; ++i)
+      for (int y = 0; y < 16; ++y) font.glyph[i][y] = static_cast<std::uint8_t>(i * 7 + y * 31);
+    for (int r = 0; r < console::kPictureRows; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        m->mem[r * 160 + c * 2] = static_cast<std::uint8_t>(r * 80 + c);
+        m->mem[r * 160 + c * 2 + 1] = static_cast<std::uint8_t>((r * 13 + c) & 0x7F);
+      }
+    }
+    m->mem[12 * 160 + 41] |= 0x80;  // one blinking cell, on row 13
+    m->cursor_x = 30;
+    m->cursor_y = 3;
+  }
+  std::unique_ptr<vga::Machine> m;
+  console::Font font;
+};
+
+TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
+  using Change = std::function<void(vga::Machine&)>;
+  struct Case {
+    const char* what;
+    Change change;
+    std::int64_t frame;  // the first picture is of frame 1
+    console::Lines lines;
+    Change before = [](vga::Machine&) {};  // the machine for the first picture
+  };
+  auto scrolled = [](vga::Machine& v) { v.crtc[0x08] = 4; };
+  const console::Lines all{0, 400}, none{};
+  const Case cases[] = {
+      {"nothing", [](vga::Machine&) {}, 1, none},
+      {"a frame later, no blink turned", [](vga::Machine&) {}, 5, none},
+      {"one character", [](vga::Machine& v) { v.mem[5 * 160 + 20] = 'x'; }, 1, {80, 96}},
+      {"one attribute", [](vga::Machine& v) { v.mem[5 * 160 + 21] ^= 0x11; }, 1, {80, 96}},
+      {"a cell written with what it holds",
+       [](vga::Machine& v) { v.mem[5 * 160 + 20] = static_cast<std::uint8_t>(5 * 80 + 10); }, 1,
+       none},
+      {"two rows apart",
+       [](vga::Machine& v) {
+         v.mem[2 * 160] = 1;
+         v.mem[9 * 160 + 158] = 1;
+       },
+       1, {32, 160}},
+      {"the last visible row", [](vga::Machine& v) { v.mem[24 * 160 + 2] = 0; }, 1, {384, 400}},
+      {"the 26th row, out of sight", [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; }, 1, none},
+      {"the 26th row under a preset row scan", [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; },
+       1, {396, 400}, scrolled},
+      {"the first row under a preset row scan", [](vga::Machine& v) { v.mem[2] = 0; }, 1, {0, 12},
+       scrolled},
+      {"a DAC entry in use (a fade step)", [](vga::Machine& v) { v.dac[7][1] = 10; }, 1, all},
+      {"the attribute palette", [](vga::Machine& v) { v.attr_palette[3] = 9; }, 1, all},
+      {"the pel mask", [](vga::Machine& v) { v.pel_mask = 0x0F; }, 1, all},
+      {"blink turned off", [](vga::Machine& v) { v.blink_enabled = false; }, 1, all},
+      {"the preset row scan", [](vga::Machine& v) { v.crtc[0x08] = 5; }, 1, all},
+      {"the cursor blinks off", [](vga::Machine&) {}, 8, {48, 64}},
+      {"the cursor moves down four rows", [](vga::Machine& v) { v.cursor_y = 7; }, 1, {48, 128}},
+      {"the cursor moves along its row", [](vga::Machine& v) { v.cursor_x = 31; }, 1, {48, 64}},
+      {"the cursor is hidden", [](vga::Machine& v) { v.crtc[0x0A] = 0x2D; }, 1, {48, 64}},
+      {"the cursor changes shape", [](vga::Machine& v) { v.crtc[0x0A] = 0x02; }, 1, {48, 64}},
+      {"the character blink turns", [](vga::Machine&) {}, 16, {192, 208}},
+      {"the blink turns with the cursor hidden",
+       [](vga::Machine& v) { v.crtc[0x0A] = 0x20; }, 16, {48, 208}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.before(*m);
+    std::vector<std::uint32_t> pic(kPictureWidth * kPictureHeight);
+    console::Drawn drawn;
+    const console::Lines first = console::RenderChanges(*m, font, 1, pic.data(), drawn);
+    EXPECT_EQ(first.first, 0);
+    EXPECT_EQ(first.last, 400);
+    c.change(*m);
+    const console::Lines got = console::RenderChanges(*m, font, c.frame, pic.data(), drawn);
+    EXPECT_EQ(got.first, c.lines.first);
+    EXPECT_EQ(got.last, c.lines.last);
+    std::vector<std::uint32_t> whole(pic.size());
+    console::RenderFrame(*m, font, c.frame, whole.data());
+    std::size_t i = 0;
+    while (i < pic.size() && pic[i] == whole[i]) ++i;
+    EXPECT_EQ(i, pic.size()) << "first wrong dot at line " << i / kPictureWidth;
+    // Nothing left to redraw after that.
+    EXPECT_TRUE(console::RenderChanges(*m, font, c.frame, pic.data(), drawn).empty());
+  }
+}
+
+// With blinking off, bit 7 is a bright background that no blink turn touches; without
+// a cursor nothing else changes either.
+TEST_F(Changes, BlinkTurnsLeaveBrightBackgroundsAlone) {
+  m->crtc[0x0A] = 0x20;
+  m->blink_enabled = false;
+  for (int r = 0; r < console::kPictureRows; ++r)
+    for (int c = 0; c < 80; c += 3) m->mem[r * 160 + c * 2 + 1] |= 0x80;
+  std::vector<std::uint32_t> pic(kPictureWidth * kPictureHeight);
+  console::Drawn drawn;
+  console::RenderChanges(*m, font, 0, pic.data(), drawn);
+  for (std::int64_t frame : {8, 16, 24, 32, 40})
+    EXPECT_TRUE(console::RenderChanges(*m, font, frame, pic.data(), drawn).empty()) << frame;
 }
 
 TEST(Png, HoldsThePixelsItWasGiven) {

@@ -1,10 +1,15 @@
 // The window front end: the keys it makes of the window's events, where the picture
 // goes, and, under a virtual X server of the test's own, the frames the window really
 // shows while the program runs on a virtual clock.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +26,14 @@
 #include "window/script.h"
 #include "window/window_frontend.h"
 #include "window/xvfb.h"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <SDL_syswm.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
 
 using window::KeyDownEvent;
 using window::TextEvent;
@@ -174,6 +187,44 @@ TEST(WindowLayout, PictureIsCentredAtAWholeFactor) {
   }
 }
 
+// Scan lines into the window: every window row inside the rect shows the nearest
+// picture line, and the rows outside the band are left as they were.
+TEST(WindowLayout, ScaledLinesFillTheirRowsOfTheRectAlone) {
+  constexpr int kW = console::kPictureWidth, kH = console::kPictureHeight;
+  std::vector<std::uint32_t> picture(static_cast<std::size_t>(kW) * kH);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  struct Case {
+    int w, h, first, last;
+  };
+  const Case cases[] = {{720, 400, 0, 400},    {720, 400, 48, 64},   {1600, 1000, 0, 400},
+                        {1600, 1000, 80, 96},  {2200, 1300, 384, 400}, {360, 400, 0, 400},
+                        {360, 400, 17, 33},    {1000, 300, 100, 101}};
+  constexpr std::uint32_t kUntouched = 0x123456;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " lines " +
+                 std::to_string(c.first) + "-" + std::to_string(c.last));
+    const window::Rect r = window::PictureRect(c.w, c.h);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.w) * c.h, kUntouched);
+    const console::Lines rows = window::ScaleLines(picture.data(), c.first, c.last, r, out.data(), c.w);
+    int wrong = 0, first_row = -1, last_row = -1;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+        const int line = inside ? (y - r.y) * kH / r.h : -1;
+        const bool drawn = inside && line >= c.first && line < c.last;
+        const std::uint32_t want =
+            drawn ? picture[static_cast<std::size_t>(line) * kW + (x - r.x) * kW / r.w] : kUntouched;
+        wrong += out[static_cast<std::size_t>(y) * c.w + x] != want;
+        if (drawn && first_row < 0) first_row = y;
+        if (drawn) last_row = y;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(rows.first, first_row);
+    EXPECT_EQ(rows.last, last_row + 1);
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The window under Xvfb.
 
@@ -212,6 +263,48 @@ Picture Render(const vga::Machine& m, const console::Font& font, std::int64_t fr
   return p;
 }
 
+// What the X server itself shows in the window: read back with XGetImage through the
+// libX11 that SDL has loaded.
+window::Shot ServerShot(SDL_Window* w) {
+  window::Shot shot;
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(w, &wm) != SDL_TRUE || wm.subsystem != SDL_SYSWM_X11) return shot;
+  void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return shot;
+  using Get = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+  auto get = reinterpret_cast<Get>(::dlsym(x11, "XGetImage"));
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w, &width, &height);
+  XImage* image = get != nullptr ? get(wm.info.x11.display, wm.info.x11.window, 0, 0,
+                                       static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       AllPlanes, ZPixmap)
+                                 : nullptr;
+  if (image != nullptr && image->bits_per_pixel == 32) {
+    shot.width = width;
+    shot.height = height;
+    shot.picture = window::PictureRect(width, height);
+    shot.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(&shot.pixels[static_cast<std::size_t>(y) * width],
+                  image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line,
+                  sizeof(std::uint32_t) * static_cast<std::size_t>(width));
+  }
+  if (image != nullptr) image->f.destroy_image(image);
+  ::dlclose(x11);
+  return shot;
+}
+
+// Whether a GL library or a Mesa driver is mapped into this process.
+bool GlLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    for (const char* lib : {"/libGL", "/libGLX", "_dri.so", "/libLLVM", "/libgallium"})
+      if (line.find(lib) != std::string::npos) return true;
+  return false;
+}
+
 // The test program's own X server, one for each test program.
 class WindowTest : public ::testing::Test {
  protected:
@@ -236,6 +329,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(xvfb_, nullptr) << *start_error_;
     std::string err;
     ASSERT_TRUE(console::LoadFont(console::kDefaultFontPath, font_, err)) << err;
+    gl_before_ = GlLoaded();
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver_);
     fe_ = std::make_unique<window::WindowFrontEnd>(driver_, font_);
     ASSERT_TRUE(fe_->Open(err)) << err;
@@ -247,8 +341,9 @@ class WindowTest : public ::testing::Test {
 
   int Run(const std::function<void()>& body) { return console::Run(*fe_, body); }
 
-  // "": what the window picks itself (under Xvfb, SDL's software renderer).
+  // "": what the window picks itself (under Xvfb, its own software drawing).
   const char* render_driver_ = "";
+  bool gl_before_ = false;  // a GL library was in the process before the window opened
 
   static window::Xvfb* xvfb_;
   static std::string* start_error_;
@@ -528,4 +623,300 @@ TEST_F(WindowTest, ResizedWindowCentresThePicture) {
   EXPECT_EQ(shot_.width, 1700);
   EXPECT_EQ(shot_.height, 1000);
   EXPECT_TRUE(shot_.picture == (window::Rect{130, 100, 1440, 800}));
+}
+
+// Only the rows that change go to the X server, and what it shows is still, at every
+// frame start, the whole picture: a cell here and there, the cursor, a colour, a blink.
+TEST_F(WindowTest, XServerShowsTheWholePictureFromChangedRowsAlone) {
+  std::vector<std::string> wrong;
+  int checked = 0, partial = 0;
+  std::vector<window::FrameRecord> records;
+  fe_->records = &records;
+  fe_->on_frame = [&](const vga::Machine& m, std::int64_t frame) {
+    ++checked;
+    const std::string why = Mismatch(ServerShot(fe_->sdl_window()), Render(m, font_, frame));
+    if (!why.empty() && wrong.size() < 5) wrong.push_back("frame " + std::to_string(frame) + ": " + why);
+  };
+  EXPECT_EQ(Run([] {
+              TextColor(14);
+              for (int row = 1; row <= 25; row += 3) {
+                GotoXY(1 + row, row);
+                Write("Only what changed is sent"_cp);
+              }
+              for (int i = 0; i < 60; ++i) {
+                GotoXY(1 + (i * 7) % 70, 1 + (i * 5) % 25);
+                TextColor(static_cast<std::uint8_t>(1 + i % 15));
+                if (i == 20) TextAttr = 0x9E;  // a blinking cell from here on
+                Write(static_cast<std::uint8_t>('A' + i % 26));
+                if (i == 30) GRAPHICS::SetColor(14, 63, 0, 0);
+                Delay(35);
+              }
+            }),
+            0);
+  for (const auto& r : records) partial += r.lines < console::kPictureHeight;
+  EXPECT_GT(checked, 140);
+  EXPECT_GT(partial, 50) << "pictures sent as rows alone";
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
+}
+
+// Under Xvfb no GPU draws: the window draws itself and never loads a GL to find out.
+TEST_F(WindowTest, SoftwareDrawingIsPickedWithoutLoadingAGl) {
+  if (gl_before_) GTEST_SKIP() << "an earlier test in this process loaded a GL";
+  EXPECT_EQ(fe_->drawn_with(), "software");
+  EXPECT_FALSE(GlLoaded());
+}
+
+// At most one change of the program's a frame, and none held back without need: the
+// first change after a quiet frame goes out when it is made, later ones in the same frame
+// at the next frame start; a cursor blink leaves its frame quiet (frame 7 runs from 99.9
+// to 114.1 ms, frame 8 to 128.4 ms).
+TEST_F(WindowTest, FirstChangeAfterAQuietFrameShowsAtOnce) {
+  auto frame_start = [](int k) { return k * vga::kFrameNs; };
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    std::vector<std::int64_t> shown_at;  // after the first picture, at 0
+  };
+  const Case cases[] = {
+      {"a letter after a quiet stretch",
+       [] {
+         Delay(100);
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(50);
+       },
+       {100'000'000}},
+      {"a second letter in the same frame waits for the next frame start",
+       [] {
+         Delay(100);
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(3);
+         Write(static_cast<std::uint8_t>('b'));
+         Delay(50);
+       },
+       {100'000'000, frame_start(8)}},
+      {"letters in frames of their own each go at once",
+       [] {
+         Delay(100);
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(20);
+         Write(static_cast<std::uint8_t>('b'));
+         Delay(50);
+       },
+       {100'000'000, 120'000'000}},
+      {"a change right after a frame start's picture waits a frame",
+       [] {
+         Delay(100);
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(3);
+         Write(static_cast<std::uint8_t>('b'));
+         Delay(12);  // 115 ms: frame 8 had its picture at its start
+         Write(static_cast<std::uint8_t>('c'));
+         Delay(50);
+       },
+       {100'000'000, frame_start(8), frame_start(9)}},
+      {"a letter right after a cursor blink goes at once",
+       [] {
+         Delay(100);
+         ShowCursor();
+         Delay(15);  // 115 ms: the cursor went off at the start of frame 8
+         Write(static_cast<std::uint8_t>('a'));
+         Delay(5);
+       },
+       {100'000'000, frame_start(8), 115'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window::ScriptDriver driver(true);
+    window::WindowFrontEnd fe(driver, font_);
+    std::string err;
+    ASSERT_TRUE(fe.Open(err)) << err;
+    std::vector<std::int64_t> at;
+    std::string mismatch;
+    fe.on_present = [&](const vga::Machine& m, std::int64_t frame, const window::Shot& s) {
+      at.push_back(driver.Now());
+      if (mismatch.empty()) mismatch = Mismatch(s, Render(m, font_, frame));
+    };
+    EXPECT_EQ(console::Run(fe,
+                           [&] {
+                             HideCursor();
+                             c.body();
+                           }),
+              0);
+    ASSERT_FALSE(at.empty());
+    EXPECT_EQ(at.front(), 0);
+    EXPECT_EQ(std::vector<std::int64_t>(at.begin() + 1, at.end()), c.shown_at);
+    EXPECT_EQ(mismatch, "");
+  }
+}
+
+// When the run is over its last picture, the exit screen with its credits, stays in the
+// window until a key or the close button; the exit code is the run's.
+TEST_F(WindowTest, LastPictureStaysUntilAKeyOrTheCloseButton) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, SDL_Event>> events;
+  };
+  const SDL_Event shift = KeyDownEvent(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT);
+  const Case cases[] = {
+      {"a key", {{5000, Key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE)}}},
+      {"the close button", {{5000, window::QuitEvent()}}},
+      {"a modifier alone is no key", {{2000, shift}, {5000, Key(SDL_SCANCODE_F1, SDLK_F1)}}},
+      {"a key typed before the end does not count",
+       {{50, Key(SDL_SCANCODE_DOWN, SDLK_DOWN)}, {5000, Key(SDL_SCANCODE_RETURN, SDLK_RETURN)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window::ScriptDriver driver(true);
+    for (const auto& [ms, e] : c.events) driver.At(ms, e);
+    window::WindowFrontEnd fe(driver, font_);
+    std::string err;
+    ASSERT_TRUE(fe.Open(err)) << err;
+    window::Shot last;
+    fe.on_present = [&](const vga::Machine&, std::int64_t, const window::Shot& s) { last = s; };
+    std::int64_t ended = -1;
+    bool shown_to_the_end = true;
+    std::vector<std::uint32_t> picture;
+    fe.on_frame = [&](const vga::Machine& m, std::int64_t frame) {
+      if (ended < 0) return;
+      shown_to_the_end = shown_to_the_end && fe.sdl_window() != nullptr &&
+                         (SDL_GetWindowFlags(fe.sdl_window()) & SDL_WINDOW_HIDDEN) == 0;
+      picture = Render(m, font_, frame);
+    };
+    const int code = window::RunInWindow(fe, [&] {
+      HideCursor();
+      Write("The end"_cp);
+      Delay(100);
+      ended = driver.Now();
+      Halt(3);
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(ended, 100'000'000);
+    EXPECT_NEAR(static_cast<double>(driver.Now()) / 1e6, 5000, 15);
+    EXPECT_TRUE(shown_to_the_end);
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(Mismatch(last, picture), "");
+    EXPECT_EQ(fe.sdl_window(), nullptr) << "the window goes after the hold";
+    EXPECT_EQ(driver.EventsLeft(), 0u);
+  }
+}
+
+// With no key ever coming, the hold does not end by itself.
+TEST_F(WindowTest, LastPictureWaitsForAKeyHoweverLong) {
+  EXPECT_THROW(window::RunInWindow(*fe_, [] { Write("The end"_cp); }), console::ScriptRanOut);
+}
+
+// Byte 7 sounds a short beep like the PC speaker's through the first audio device, opened
+// with the first bell; where none opens the bell is quiet and the run goes on.
+TEST_F(WindowTest, BellBeepsWhereAudioOpensAndIsQuietWhereNot) {
+  char path[] = "/tmp/tvx-bell-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    const char* driver;
+    bool sounds;
+  };
+  for (const Case& c : {Case{"disk", true}, Case{"no-such-audio", false}}) {
+    SCOPED_TRACE(c.driver);
+    ::setenv("SDL_AUDIODRIVER", c.driver, 1);
+    ::setenv("SDL_DISKAUDIOFILE", path, 1);
+    auto fe = std::make_unique<window::WindowFrontEnd>(driver_, font_);
+    std::string err;
+    ASSERT_TRUE(fe->Open(err)) << err;
+    bool audio_before = true;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int code = console::Run(*fe, [&] {
+      audio_before = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+      // A bell while one sounds adds nothing, as on the speaker.
+      Write(std::uint8_t{7});
+      Write(std::uint8_t{7});
+      Write(static_cast<std::uint8_t>('x'));
+      Delay(10);
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "");
+    // The disk driver announces itself; otherwise nothing is said.
+    if (!c.sounds) {
+      EXPECT_EQ(errors, "");
+    }
+    EXPECT_FALSE(audio_before) << "no audio before the first bell";
+    EXPECT_EQ(fe->machine.mem[0], 'x');
+    EXPECT_EQ(fe->audio_device() != 0, c.sounds);
+    if (!c.sounds) continue;
+    // The disk driver writes in real time: wait for the beep to be out.
+    for (int i = 0; i < 500 && SDL_GetQueuedAudioSize(fe->audio_device()) > 0; ++i) SDL_Delay(10);
+    fe.reset();
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    std::int16_t v;
+    while (f.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+    std::size_t first = 0, last = samples.size();
+    while (first < samples.size() && samples[first] == 0) ++first;
+    while (last > first && samples[last - 1] == 0) --last;
+    ASSERT_LT(first, last) << samples.size() << " samples, all silent";
+    const double seconds = static_cast<double>(last - first) / window::kBellSampleRate;
+    int turns = 0;
+    for (std::size_t i = first + 1; i < last; ++i) turns += (samples[i] > 0) != (samples[i - 1] > 0);
+    EXPECT_GE(seconds, 0.1);
+    EXPECT_LE(seconds, 0.2) << "one beep, not two";
+    const double hz = turns / 2.0 / seconds;
+    EXPECT_GE(hz, 800);
+    EXPECT_LE(hz, 900);
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  std::remove(path);
+}
+
+// Without a display the window says which one it tried and what SDL answered.
+TEST(WindowDisplay, NoDisplayNamesTheOneTriedAndWhy) {
+  std::string dead;
+  for (int n = 250; dead.empty(); ++n)
+    if (::access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) != 0)
+      dead = ":" + std::to_string(n);
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* video;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {dead.c_str(), nullptr, nullptr, {"DISPLAY=" + dead, "x11"}},
+      {dead.c_str(), nullptr, "x11", {"DISPLAY=" + dead, "x11"}},
+      {nullptr, "tvx-no-such-wayland", nullptr, {"WAYLAND_DISPLAY=tvx-no-such-wayland", "wayland"}},
+      {nullptr, nullptr, nullptr, {"no display (DISPLAY and WAYLAND_DISPLAY are not set)"}},
+  };
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::pair<std::string, bool>(v != nullptr ? v : "", v != nullptr);
+  };
+  const auto display = keep("DISPLAY"), wayland = keep("WAYLAND_DISPLAY"),
+             video = keep("SDL_VIDEODRIVER");
+  auto set = [](const char* name, const char* v) {
+    if (v != nullptr)
+      ::setenv(name, v, 1);
+    else
+      ::unsetenv(name);
+  };
+  console::Font font;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said.front());
+    set("DISPLAY", c.display);
+    set("WAYLAND_DISPLAY", c.wayland);
+    set("SDL_VIDEODRIVER", c.video);
+    window::ScriptDriver driver(true);
+    window::WindowFrontEnd fe(driver, font);
+    std::string err;
+    EXPECT_FALSE(fe.Open(err));
+    for (const std::string& s : c.said) EXPECT_NE(err.find(s), std::string::npos) << err;
+    if (c.display != nullptr || c.wayland != nullptr) {
+      EXPECT_EQ(err.find("not set"), std::string::npos) << err;
+    }
+  }
+  for (auto [name, v] : {std::pair{"DISPLAY", display}, std::pair{"WAYLAND_DISPLAY", wayland},
+                         std::pair{"SDL_VIDEODRIVER", video}})
+    set(name, v.second ? v.first.c_str() : nullptr);
 }

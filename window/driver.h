@@ -2,6 +2,7 @@
 // benchmarks a script of events on a virtual or the real clock.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace window {
 
@@ -14,15 +15,30 @@ class Driver {
   // waits for an event however long it takes.
   virtual void Wait(std::int64_t until) = 0;
   // The program looks for a key and SDL holds none: it waits for one (blocking) or only
-  // polls.
-  virtual void Starved(bool blocking) { (void)blocking; }
+  // polls. True when that handed SDL an event.
+  virtual bool Starved(bool blocking) {
+    (void)blocking;
+    return false;
+  }
+  // The display's connection, for waits to sleep on; held tells whether events have
+  // been read from it already and wait to be taken.
+  virtual void WatchDisplay(int fd, std::function<bool()> held) {
+    (void)fd;
+    (void)held;
+  }
 };
 
-// The machine's monotonic clock; sleeps in SDL's event wait, so waiting costs no CPU.
+// The machine's monotonic clock; waiting costs no CPU. With a display connection to
+// watch, a wait is one sleep on it to the nanosecond; otherwise SDL's event wait.
 class RealDriver : public Driver {
  public:
   std::int64_t Now() override;
   void Wait(std::int64_t until) override;
+  void WatchDisplay(int fd, std::function<bool()> held) override;
+
+ private:
+  int fd_ = -1;
+  std::function<bool()> held_;
 };
 
 std::int64_t MonotonicNs();

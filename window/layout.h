@@ -1,6 +1,9 @@
 // Where the 720x400 picture goes in the window: enlarged by a whole factor, so every
 // dot of the VGA stays a square block of the same size, and centred.
 #pragma once
+#include <cstdint>
+
+#include "console/render.h"
 
 namespace window {
 
@@ -18,5 +21,11 @@ int DesktopFactor(int desktop_w, int desktop_h);
 // The picture inside an output of w x h pixels: the largest whole factor that fits;
 // an output smaller than the picture gets it shrunk to fit, aspect kept.
 Rect PictureRect(int w, int h);
+
+// Puts the picture's scan lines first to last - 1 (720x400 of 0xRRGGBB), enlarged to
+// fill r with the nearest dot, into out (pitch pixels a row). Returns the rows of out
+// written.
+console::Lines ScaleLines(const std::uint32_t* picture, int first, int last, const Rect& r,
+                          std::uint32_t* out, int pitch);
 
 }  // namespace window

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "console/headless.h"
 
@@ -40,7 +41,9 @@ void ScriptDriver::PushDue(std::int64_t now) {
 
 void ScriptDriver::Wait(std::int64_t until) {
   PushDue(Now());
-  SDL_PumpEvents();
+  // On the virtual clock the display's own events (exposes, new sizes) come before any
+  // jump in time; on the real one the real driver's wait sees them.
+  if (virtual_) SDL_PumpEvents();
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
   std::int64_t to = until;
   if (!timed_.empty() && (to < 0 || timed_.front().at < to)) to = timed_.front().at;
@@ -56,14 +59,18 @@ void ScriptDriver::Wait(std::int64_t until) {
   PushDue(Now());
 }
 
-void ScriptDriver::Starved(bool blocking) {
+void ScriptDriver::WatchDisplay(int fd, std::function<bool()> held) {
+  real_.WatchDisplay(fd, std::move(held));
+}
+
+bool ScriptDriver::Starved(bool blocking) {
   if (!demand_.empty()) {
     SDL_PushEvent(&demand_.front());
     demand_.pop_front();
     starved_since_ = -1;
-    return;
+    return true;
   }
-  if (!timed_.empty()) return;
+  if (!timed_.empty()) return false;
   const std::int64_t now = Now();
   if (blocking)
     throw console::ScriptRanOut("the program waits for a key at " + Ms(now - start_) +
@@ -74,6 +81,7 @@ void ScriptDriver::Starved(bool blocking) {
     throw console::ScriptRanOut("the program has polled for keys since " +
                                 Ms(starved_since_ - start_) + " but the script has no keys left");
   }
+  return false;
 }
 
 SDL_Event KeyDownEvent(SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod) {

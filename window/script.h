@@ -26,9 +26,12 @@ class ScriptDriver : public Driver {
   // never give, polls for keys longer than idle_limit_ns after the script ran dry, or
   // runs past time_limit_ns.
   void Wait(std::int64_t until) override;
-  void Starved(bool blocking) override;
+  bool Starved(bool blocking) override;
+  void WatchDisplay(int fd, std::function<bool()> held) override;
 
   std::size_t EventsLeft() const { return timed_.size() + demand_.size(); }
+  // The moment the script's times count from.
+  std::int64_t start() const { return start_; }
   std::int64_t idle_limit_ns = 60'000'000'000;
   std::int64_t time_limit_ns = 600'000'000'000;
 

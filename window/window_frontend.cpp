@@ -1,11 +1,16 @@
 #include "window/window_frontend.h"
 
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "console/render.h"
 #include "console/run.h"
 
 namespace window {
@@ -19,7 +24,7 @@ std::int64_t ProcessCpuNs() {
 }
 
 // A GL that draws on the CPU (Mesa's llvmpipe, as under Xvfb or without a GPU driver)
-// costs several times what SDL's own software renderer does for this picture.
+// costs several times what drawing the picture ourselves does.
 bool DrawsOnTheCpu(SDL_Renderer* r) {
   SDL_RendererInfo info;
   if (SDL_GetRendererInfo(r, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
@@ -32,16 +37,88 @@ bool DrawsOnTheCpu(SDL_Renderer* r) {
           std::strstr(name, "Software Rasterizer") != nullptr);
 }
 
+// Whether the X server lets clients render on the GPU themselves; without that (Xvfb,
+// a display on another machine) GL draws on the CPU. Asked through the libX11 that SDL
+// has loaded, so the program links no X library of its own.
+bool XServerRendersDirect(Display* display) {
+  void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (x11 == nullptr) return true;
+  using Query = int (*)(Display*, const char*, int*, int*, int*);
+  auto query = reinterpret_cast<Query>(::dlsym(x11, "XQueryExtension"));
+  bool direct = query == nullptr;
+  for (const char* ext : {"DRI3", "DRI2", "NV-GLX"}) {
+    int op = 0, event = 0, error = 0;
+    if (!direct && query(display, ext, &op, &event, &error) != 0) direct = true;
+  }
+  ::dlclose(x11);
+  return direct;
+}
+
+// Decided before any renderer is made: loading a GL only to find it on the CPU would
+// leave some 70 MB of its libraries behind.
+bool GpuAtHand(SDL_Window* window) {
+  const char* soft = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (soft != nullptr && *soft != 0 && std::strcmp(soft, "0") != 0) return false;
+  bool device = ::access("/dev/nvidiactl", R_OK | W_OK) == 0;
+  for (int i = 128; i < 136 && !device; ++i) {
+    const std::string node = "/dev/dri/renderD" + std::to_string(i);
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      device = true;
+    }
+  }
+  if (!device) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+    return XServerRendersDirect(info.info.x11.display);
+  return true;
+}
+
+// Why no display could be reached: each one the environment names, with SDL's answer.
+std::string NoDisplay(const char* only_driver) {
+  struct Kind {
+    const char* variable;
+    const char* driver;
+  };
+  std::string tried;
+  for (const Kind& k : {Kind{"DISPLAY", "x11"}, Kind{"WAYLAND_DISPLAY", "wayland"}}) {
+    const char* name = SDL_getenv(k.variable);
+    if (name == nullptr || *name == 0) continue;
+    if (only_driver != nullptr && SDL_strcasecmp(only_driver, k.driver) != 0) continue;
+    SDL_ClearError();
+    std::string why;
+    if (SDL_VideoInit(k.driver) == 0) {
+      SDL_VideoQuit();
+      why = "it answers only now";
+    } else {
+      why = SDL_GetError();
+    }
+    if (!tried.empty()) tried += "; ";
+    tried += std::string(k.variable) + "=" + name + ": " + why;
+  }
+  SDL_Quit();
+  if (tried.empty()) return "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+  return "no display answers (" + tried + ")";
+}
+
 bool CursorOn(const vga::Machine& m) {
   return (m.crtc[0x0A] & 0x20) == 0 && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
 }
 
-// Any cell that blinks among the 26 rows a picture can show.
+// Any cell that blinks among the rows a picture can show.
 bool BlinkCells(const vga::Machine& m) {
   if (!m.blink_enabled) return false;
-  for (int i = 1; i < vga::kRowBytes * (vga::kRows + 1); i += 2)
+  for (int i = 1; i < vga::kRowBytes * console::kPictureRows; i += 2)
     if ((m.mem[i] & 0x80) != 0) return true;
   return false;
+}
+
+// Pixels laid out as the picture's own 0xRRGGBB words.
+bool PictureFormat(const SDL_Surface* s) {
+  return s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 &&
+         s->format->Gmask == 0x00FF00 && s->format->Bmask == 0x0000FF;
 }
 
 }  // namespace
@@ -56,9 +133,15 @@ WindowFrontEnd::WindowFrontEnd(Driver& driver, const console::Font& font)
 WindowFrontEnd::~WindowFrontEnd() { Destroy(); }
 
 bool WindowFrontEnd::Open(std::string& error, int factor) {
+  const char* asked_video = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked_video != nullptr && *asked_video == 0) asked_video = nullptr;
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      error = std::string("cannot open a window: ") + SDL_GetError();
+      const std::string why = SDL_GetError();
+      const bool display_driver = asked_video == nullptr ||
+                                  SDL_strcasecmp(asked_video, "x11") == 0 ||
+                                  SDL_strcasecmp(asked_video, "wayland") == 0;
+      error = "cannot open a window: " + (display_driver ? NoDisplay(asked_video) : why);
       return false;
     }
     sdl_up_ = true;
@@ -66,11 +149,10 @@ bool WindowFrontEnd::Open(std::string& error, int factor) {
   // Without a display SDL falls back on drivers that show nothing; a window nobody can
   // see is no window, unless someone asked for one of them by name.
   const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked_video = SDL_getenv("SDL_VIDEODRIVER");
-  if (driver != nullptr && (asked_video == nullptr || *asked_video == 0) &&
+  if (driver != nullptr && asked_video == nullptr &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
-    error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     Destroy();
+    error = "cannot open a window: " + NoDisplay(nullptr);
     return false;
   }
   // Whole factors with nearest dots keep every VGA dot a sharp square block.
@@ -88,42 +170,67 @@ bool WindowFrontEnd::Open(std::string& error, int factor) {
     const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool chosen = asked != nullptr && *asked != 0;
     // No vsync: frames go out on the emulated 70 Hz clock, not on the monitor's.
-    if (!chosen || SDL_strcasecmp(asked, "software") != 0)
+    if (chosen ? SDL_strcasecmp(asked, "software") != 0 : GpuAtHand(window_))
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED);
     if (renderer_ != nullptr && !chosen && DrawsOnTheCpu(renderer_)) {
       SDL_DestroyRenderer(renderer_);
       renderer_ = nullptr;
     }
-    if (renderer_ == nullptr) {
+    if (renderer_ != nullptr) {
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   console::kPictureWidth, console::kPictureHeight);
+    } else {
       // Straight to the X server's shared memory, not through a GL of its own.
       if (SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION) == nullptr)
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      surface_ = SDL_GetWindowSurface(window_);
     }
   }
-  if (renderer_ != nullptr)
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                 console::kPictureWidth, console::kPictureHeight);
-  if (texture_ == nullptr) {
+  if (texture_ == nullptr && surface_ == nullptr) {
     error = std::string("cannot open a window: ") + SDL_GetError();
     Destroy();
     return false;
   }
   SDL_SetWindowMinimumSize(window_, console::kPictureWidth / 4, console::kPictureHeight / 4);
   SDL_StartTextInput();
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window_, &wm) == SDL_TRUE && wm.subsystem == SDL_SYSWM_X11) {
+    Display* display = wm.info.x11.display;
+    driver_.WatchDisplay(ConnectionNumber(display), [display] { return QLength(display) > 0; });
+  }
   // Black until the first frame.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
+  if (renderer_ != nullptr) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+  } else {
+    SDL_FillRect(surface_, nullptr, 0);
+    SDL_UpdateWindowSurface(window_);
+  }
   return true;
 }
 
+std::string WindowFrontEnd::drawn_with() const {
+  SDL_RendererInfo info;
+  if (renderer_ != nullptr && SDL_GetRendererInfo(renderer_, &info) == 0) return info.name;
+  return window_ != nullptr ? "software" : "";
+}
+
 void WindowFrontEnd::Destroy() {
+  if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+  if (audio_up_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audio_ = 0;
+  audio_up_ = false;
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (window_ != nullptr) {
+    driver_.WatchDisplay(-1, nullptr);
+    SDL_DestroyWindow(window_);
+  }
   texture_ = nullptr;
   renderer_ = nullptr;
+  surface_ = nullptr;
   window_ = nullptr;
   if (sdl_up_) {
     SDL_StopTextInput();
@@ -167,6 +274,12 @@ void WindowFrontEnd::Handle(const SDL_Event& e) {
           break;
       }
       return;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      // The texture may have lost what it held: everything again.
+      drawn_.valid = false;
+      redraw_ = true;
+      return;
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.button == SDL_BUTTON_MIDDLE) Paste(SDL_GetPrimarySelectionText());
       return;
@@ -193,6 +306,7 @@ void WindowFrontEnd::Handle(const SDL_Event& e) {
 }
 
 void WindowFrontEnd::TakeEvents() {
+  events_taken_ = driver_.Now();
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) Handle(e);
   for (const Typed& t : typed_) {
@@ -205,14 +319,14 @@ void WindowFrontEnd::TakeEvents() {
 }
 
 bool WindowFrontEnd::Changed(std::int64_t frame) const {
-  if (redraw_ || !presented_ || machine.generation != presented_generation_) return true;
+  if (redraw_ || machine.generation != shown_generation_) return true;
   return (cursor_on_ && vga::BlinkOn(frame, vga::kCursorBlinkFrames) != cursor_phase_) ||
          (blink_cells_ && vga::BlinkOn(frame, vga::kBlinkFrames) != blink_phase_);
 }
 
 std::int64_t WindowFrontEnd::NextFrameWanted() const {
   std::int64_t next = -1;
-  if (on_frame || redraw_ || !presented_ || machine.generation != presented_generation_) {
+  if (on_frame || Changed(checked_frame_)) {
     next = checked_frame_ + 1;
   } else {
     if (cursor_on_) next = vga::NextBlinkTurn(checked_frame_, vga::kCursorBlinkFrames);
@@ -227,17 +341,46 @@ std::int64_t WindowFrontEnd::NextFrameWanted() const {
 void WindowFrontEnd::CheckFrame(std::int64_t now) {
   if (closed_ || now < machine.origin_ns) return;
   const std::int64_t frame = vga::FrameIndex(machine, now);
-  if (frame <= checked_frame_) return;
-  checked_frame_ = frame;
-  if (Changed(frame)) Present(frame);
-  if (on_frame) on_frame(machine, frame);
+  const bool frame_start = frame > checked_frame_;
+  if (frame_start) checked_frame_ = frame;
+  // At most one change of the program's a frame: the first after a quiet stretch goes
+  // out at once, what follows in the same frame at the next frame start. A blink turn,
+  // shown at its frame start, leaves the frame quiet.
+  if ((frame_start || changed_frame_ < frame) && Changed(frame)) Present(frame);
+  if (frame_start && on_frame) on_frame(machine, frame);
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
   const std::int64_t cpu0 = records != nullptr ? ProcessCpuNs() : 0;
-  console::RenderFrame(machine, font_, frame, picture_.data());
-  SDL_UpdateTexture(texture_, nullptr, picture_.data(),
-                    console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t)));
+  const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
+  const bool program_changed = machine.generation != shown_generation_;
+  shown_generation_ = machine.generation;
+  cursor_on_ = CursorOn(machine);
+  blink_cells_ = BlinkCells(machine);
+  cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
+  blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
+  if (band.empty() && !redraw_) return;
+  const bool redraw_was = redraw_;
+  const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
+  if (!shown) return;
+  redraw_ = false;
+  if (program_changed) changed_frame_ = frame;
+  if (records != nullptr)
+    records->push_back({frame, ProcessCpuNs() - cpu0, redraw_was ? console::kPictureHeight : band.last - band.first,
+                        driver_.Now(), machine.generation});
+  if (on_present) on_present(machine, frame, shot_);
+}
+
+bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
+  constexpr int kPitch = console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t));
+  if (!band.empty()) {
+    const SDL_Rect lines{0, band.first, console::kPictureWidth, band.last - band.first};
+    SDL_UpdateTexture(texture_, &lines,
+                      picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth,
+                      kPitch);
+  }
+  // A GL back buffer holds nothing after a present: the whole picture every time,
+  // which the GPU does in no time.
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const Rect r = PictureRect(w, h);
@@ -257,29 +400,67 @@ void WindowFrontEnd::Present(std::int64_t frame) {
                          w * static_cast<int>(sizeof(std::uint32_t)));
   }
   SDL_RenderPresent(renderer_);
+  return true;
+}
 
-  presented_ = true;
-  redraw_ = false;
-  presented_generation_ = machine.generation;
-  cursor_on_ = CursorOn(machine);
-  blink_cells_ = BlinkCells(machine);
-  cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
-  blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
-  if (records != nullptr) records->push_back({frame, ProcessCpuNs() - cpu0});
-  if (on_present) on_present(machine, frame, shot_);
+bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
+  // A new size gives the window new pixels, holding nothing yet.
+  SDL_Surface* s = SDL_GetWindowSurface(window_);
+  if (s == nullptr) return false;
+  bool all = redraw_ || s != surface_;
+  surface_ = s;
+  const Rect r = PictureRect(s->w, s->h);
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
+  if (all) SDL_FillRect(s, nullptr, 0);
+  const int first = all ? 0 : band.first, last = all ? console::kPictureHeight : band.last;
+  console::Lines rows;
+  if (PictureFormat(s)) {
+    rows = ScaleLines(picture_.data(), first, last, r, static_cast<std::uint32_t*>(s->pixels),
+                      s->pitch / 4);
+  } else {
+    // Scaled in the picture's format, then converted into the window's.
+    staging_.resize(static_cast<std::size_t>(s->w) * s->h);
+    rows = ScaleLines(picture_.data(), first, last, r, staging_.data(), s->w);
+    if (!rows.empty())
+      SDL_ConvertPixels(r.w, rows.last - rows.first, SDL_PIXELFORMAT_RGB888,
+                        staging_.data() + static_cast<std::size_t>(rows.first) * s->w + r.x, s->w * 4,
+                        s->format->format,
+                        static_cast<std::uint8_t*>(s->pixels) + rows.first * s->pitch +
+                            r.x * s->format->BytesPerPixel,
+                        s->pitch);
+  }
+  if (on_present) {
+    shot_.width = s->w;
+    shot_.height = s->h;
+    shot_.picture = r;
+    shot_.pixels.assign(static_cast<std::size_t>(s->w) * s->h, 0);
+    SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_RGB888,
+                      shot_.pixels.data(), s->w * static_cast<int>(sizeof(std::uint32_t)));
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  if (all) return SDL_UpdateWindowSurface(window_) == 0;
+  if (rows.empty()) return true;
+  // Only the rows that changed go to the display.
+  const SDL_Rect changed{r.x, rows.first, r.w, rows.last - rows.first};
+  return SDL_UpdateWindowSurfaceRects(window_, &changed, 1) == 0;
 }
 
 void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
+  // Taking events is a round of reads on the display connection: not again a moment
+  // after the last round, when the wait below would see anything that came since.
+  constexpr std::int64_t kEventRoundNs = 1'000'000;
+  bool woke = false;
   for (;;) {
-    TakeEvents();
+    if (woke || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
     const std::int64_t now = driver_.Now();
     CheckFrame(now);
     if (closed_) return;
     if (for_key) {
       if (!machine.keys.empty() || machine.break_pending) return;
-      driver_.Starved(true);
-      TakeEvents();
-      if (!machine.keys.empty() || machine.break_pending) return;
+      if (driver_.Starved(true)) {
+        TakeEvents();
+        if (!machine.keys.empty() || machine.break_pending) return;
+      }
     } else if (now >= t) {
       return;
     }
@@ -287,6 +468,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
     const std::int64_t frame_at = NextFrameWanted();
     if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
     driver_.Wait(wake);
+    woke = true;
   }
 }
 
@@ -296,21 +478,57 @@ void WindowFrontEnd::WaitForKey() { Serve(0, true); }
 
 void WindowFrontEnd::PollKeys(bool looking) {
   TakeEvents();
-  if (looking && machine.keys.empty() && !machine.break_pending) {
-    driver_.Starved(false);
+  if (looking && machine.keys.empty() && !machine.break_pending && driver_.Starved(false))
     TakeEvents();
-  }
   CheckFrame(driver_.Now());
 }
 
-void WindowFrontEnd::Finish(int exit_code) {
-  (void)exit_code;
+void WindowFrontEnd::Bell() {
+  // The audio device opens with the first bell, and where none opens the bell is quiet.
+  if (!audio_tried_) {
+    audio_tried_ = true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    audio_up_ = true;
+    SDL_AudioSpec want{};
+    want.freq = kBellSampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (audio_ == 0) return;
+    const int n = kBellSampleRate * kBellMs / 1000;
+    beep_.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto half_waves = static_cast<long>(2.0 * kBellHz * i / kBellSampleRate);
+      beep_[static_cast<std::size_t>(i)] = half_waves % 2 == 0 ? 6000 : -6000;
+    }
+    SDL_PauseAudioDevice(audio_, 0);
+  }
+  if (audio_ == 0) return;
+  // The speaker sounds one beep at a time: a bell while one sounds adds nothing.
+  if (SDL_GetQueuedAudioSize(audio_) > 0) return;
+  SDL_QueueAudio(audio_, beep_.data(), static_cast<Uint32>(beep_.size() * sizeof beep_[0]));
+}
+
+void WindowFrontEnd::HoldLastPicture() {
+  if (window_ != nullptr && !closed_) {
+    // Keys typed while the run ended are not the one that closes the window.
+    machine.keys.clear();
+    machine.break_pending = false;
+    Serve(0, true);
+  }
   Destroy();
 }
 
 void WindowFrontEnd::Report(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+int RunInWindow(WindowFrontEnd& fe, const std::function<void()>& program) {
+  const int code = console::Run(fe, program);
+  fe.HoldLastPicture();
+  return code;
 }
 
 int RunInWindow(void (*program)(), const WindowOptions& options) {
@@ -327,7 +545,7 @@ int RunInWindow(void (*program)(), const WindowOptions& options) {
     std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
     return 1;
   }
-  return console::Run(fe, program);
+  return RunInWindow(fe, program);
 }
 
 }  // namespace window

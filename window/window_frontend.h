@@ -10,6 +10,7 @@
 
 #include "console/font.h"
 #include "console/frontend.h"
+#include "console/render.h"
 #include "window/driver.h"
 #include "window/keys.h"
 #include "window/layout.h"
@@ -30,9 +31,17 @@ struct Shot {
 struct FrameRecord {
   std::int64_t frame = 0;
   // CPU of the whole process (a GL driver may draw on threads of its own) for the
-  // picture, the texture upload, the copy and the present.
+  // picture, the upload, the copy and the present.
   std::int64_t cpu_ns = 0;
+  int lines = 0;  // scan lines of the picture drawn anew
+  std::int64_t shown_ns = 0;       // on the front end's clock, when it had gone out
+  std::uint64_t generation = 0;    // the machine's, as shown
 };
+
+// The bell: a square wave at the PC timer's 1193182 Hz / 1331, 150 ms, 16-bit mono.
+constexpr int kBellSampleRate = 22050;
+constexpr double kBellHz = 1193182.0 / 1331;
+constexpr int kBellMs = 150;
 
 class WindowFrontEnd : public console::FrontEnd {
  public:
@@ -46,8 +55,12 @@ class WindowFrontEnd : public console::FrontEnd {
   void WaitUntil(std::int64_t t) override;
   void WaitForKey() override;
   void PollKeys(bool looking) override;
-  void Finish(int exit_code) override;
+  void Bell() override;
   void Report(const std::string& text) override;
+
+  // After the run: its last picture stays until a key or the close button; then the
+  // window goes.
+  void HoldLastPicture();
 
   // When set, every presented frame is read back and handed over, with the machine as
   // it was shown and the number of the frame.
@@ -61,6 +74,11 @@ class WindowFrontEnd : public console::FrontEnd {
   SDL_Window* sdl_window() const { return window_; }
   // The window has been closed by its user.
   bool closed() const { return closed_; }
+  // What draws the picture: "software" (this front end into the window's own pixels)
+  // or the name of the SDL renderer.
+  std::string drawn_with() const;
+  // The bell's audio device, 0 until the first bell or where none opens.
+  SDL_AudioDeviceID audio_device() const { return audio_; }
 
  private:
   void Serve(std::int64_t t, bool for_key);
@@ -71,27 +89,40 @@ class WindowFrontEnd : public console::FrontEnd {
   bool Changed(std::int64_t frame) const;
   std::int64_t NextFrameWanted() const;
   void Present(std::int64_t frame);
+  bool ShowOnRenderer(const console::Lines& band);
+  bool ShowOnSurface(const console::Lines& band);
   void Paste(char* text);
   void Destroy();
 
   Driver& driver_;
   const console::Font& font_;
   SDL_Window* window_ = nullptr;
+  // A GL renderer where a GPU draws it; otherwise the picture goes straight into the
+  // window's pixels (renderer_ null).
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Surface* surface_ = nullptr;  // the window's pixels as last drawn into
   bool sdl_up_ = false;
   bool closed_ = false;
   KeyMapper mapper_;
   std::vector<Typed> typed_;
   std::vector<std::uint32_t> picture_;
+  std::vector<std::uint32_t> staging_;  // for window pixels of another format
+  console::Drawn drawn_{};
   Shot shot_;
 
-  std::int64_t checked_frame_ = -1;  // last frame whose start was handled
-  bool presented_ = false;
+  SDL_AudioDeviceID audio_ = 0;
+  bool audio_tried_ = false;
+  bool audio_up_ = false;
+  std::vector<std::int16_t> beep_;
+
+  std::int64_t events_taken_ = INT64_MIN / 2;  // when SDL's events were last taken
+  std::int64_t checked_frame_ = -1;    // last frame whose start was handled
+  std::int64_t changed_frame_ = -1;  // last frame that showed a change of the program's
   bool redraw_ = true;
-  std::uint64_t presented_generation_ = 0;
+  std::uint64_t shown_generation_ = 0;
   // What can change the picture on its own while the machine stands still, as of the
-  // last presentation, and the phases it was shown in.
+  // last look at it, and the phases it was shown in.
   bool cursor_on_ = false;
   bool blink_cells_ = false;
   bool cursor_phase_ = false;
@@ -107,5 +138,8 @@ struct WindowOptions {
 // Runs program in a window and returns its exit code; without a display it says so on
 // stderr and returns 1.
 int RunInWindow(void (*program)(), const WindowOptions& options = {});
+// Runs program in fe's open window, keeps its last picture until a key or the close
+// button, and returns the run's exit code.
+int RunInWindow(WindowFrontEnd& fe, const std::function<void()>& program);
 
 }  // namespace window
