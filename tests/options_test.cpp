@@ -88,6 +88,12 @@ Result LaunchInTerminal(const std::string& binary, const std::vector<std::string
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return r;
   ::tcgetattr(slave, &before);
   pid_t pid = ::fork();
+  // Never let a failed fork turn the kill below into one for every process.
+  if (pid < 0) {
+    ::close(master);
+    ::close(slave);
+    return r;
+  }
   if (pid == 0) {
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
