@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/blink.h"
 #include "console/run.h"
 
 namespace window {
@@ -101,18 +102,6 @@ std::string NoDisplay(const char* only_driver) {
   SDL_Quit();
   if (tried.empty()) return "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
   return "no display answers (" + tried + ")";
-}
-
-bool CursorOn(const vga::Machine& m) {
-  return (m.crtc[0x0A] & 0x20) == 0 && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
-}
-
-// Any cell that blinks among the rows a picture can show.
-bool BlinkCells(const vga::Machine& m) {
-  if (!m.blink_enabled) return false;
-  for (int i = 1; i < vga::kRowBytes * console::kPictureRows; i += 2)
-    if ((m.mem[i] & 0x80) != 0) return true;
-  return false;
 }
 
 // Pixels laid out as the picture's own 0xRRGGBB words.
@@ -355,8 +344,8 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
   const bool program_changed = machine.generation != shown_generation_;
   shown_generation_ = machine.generation;
-  cursor_on_ = CursorOn(machine);
-  blink_cells_ = BlinkCells(machine);
+  cursor_on_ = console::CursorShown(machine);
+  blink_cells_ = console::AnyBlinkingCell(machine);
   cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
   blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   if (band.empty() && !redraw_) return;
