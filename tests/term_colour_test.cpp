@@ -126,20 +126,19 @@ TEST(ColourDepth, ColoursOption) {
   struct Case {
     const char* value;
     bool ok;
-    ColourDepth want;
+    ColourDepth want;  // refused: what was there before stays
   } cases[] = {
       {"16", true, ColourDepth::k16},          {"256", true, ColourDepth::k256},
       {"24bit", true, ColourDepth::kTrue},     {"palette", true, ColourDepth::kPalette},
-      {"24", false, ColourDepth::kPalette},    {"truecolor", false, ColourDepth::kPalette},
-      {"", false, ColourDepth::kPalette},      {"Palette", false, ColourDepth::kPalette},
-      {nullptr, false, ColourDepth::kPalette},
+      {"24", false, ColourDepth::k256},        {"truecolor", false, ColourDepth::k256},
+      {"", false, ColourDepth::k256},          {"Palette", false, ColourDepth::k256},
+      {"16 ", false, ColourDepth::k256},       {nullptr, false, ColourDepth::k256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "null");
-    ColourDepth d = ColourDepth::kPalette;
-    if (!c.ok) d = ColourDepth::k256;
+    ColourDepth d = c.ok && c.want == ColourDepth::k256 ? ColourDepth::k16 : ColourDepth::k256;
     EXPECT_EQ(term::ParseColourOption(c.value, d), c.ok);
-    EXPECT_EQ(d, c.ok ? c.want : ColourDepth::k256) << "left alone when refused";
+    EXPECT_EQ(d, c.want);
   }
 }
 
