@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "console/term/colour.h"
+#include "console/term/term_frontend.h"
 #include "console/term/terminfo.h"
 #include "console/vga.h"
 
@@ -450,5 +452,60 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
       EXPECT_EQ(shown.find(reset), std::string::npos);
       EXPECT_NE(shown.find("\x1b[9"), std::string::npos) << "bright SGR colours";
     }
+  }
+}
+
+TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
+  const std::string colour = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\";
+  const std::string da1 = "\x1b[?62;22c";
+  struct Case {
+    const char* what;
+    std::string typed;  // by the user and the terminal, in the order they come
+    ColourDepth want;
+  } cases[] = {
+      {"the colours answered", "x" + colour + "y" + da1 + "z", ColourDepth::kPalette},
+      {"DA1 alone", "xy" + da1 + "z", ColourDepth::k16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    std::string sent;  // what the front end writes
+    auto read_some = [&](int ms) {
+      pollfd pfd{master, POLLIN, 0};
+      char buf[4096];
+      if (::poll(&pfd, 1, ms) <= 0) return false;
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) sent.append(buf, static_cast<std::size_t>(n));
+      return n > 0;
+    };
+    std::thread terminal([&] {
+      const std::int64_t deadline = Monotonic() + 10'000'000'000;
+      while (sent.find("\x1b[c") == std::string::npos && Monotonic() < deadline) read_some(100);
+      if (::write(master, c.typed.data(), c.typed.size()) < 0) std::perror("write");
+    });
+    {
+      term::TerminalFrontEnd fe(slave, slave, ColourDepth::k16, true);
+      std::string error;
+      bool opened = fe.Open(error);
+      terminal.join();
+      ASSERT_TRUE(opened) << error;
+      EXPECT_EQ(fe.depth(), c.want);
+      fe.PollKeys(false);
+      std::string keys;
+      for (const vga::Key& k : fe.machine.keys) keys += static_cast<char>(k.ch);
+      EXPECT_EQ(keys, "xyz");
+      sent.clear();
+      fe.Finish(0);
+    }
+    while (read_some(200)) {
+    }
+    EXPECT_EQ(sent.find("\x1b]104") != std::string::npos, c.want == ColourDepth::kPalette)
+        << "the terminal's own colours back at the end";
+    ::close(slave);
+    ::close(master);
   }
 }
