@@ -16,6 +16,7 @@ constexpr std::int64_t kMs = 1'000'000;
 KeyEvent K(int ch) { return {{static_cast<std::uint8_t>(ch), 0}, false}; }
 KeyEvent X(int scan) { return {{0, static_cast<std::uint8_t>(scan)}, false}; }
 const KeyEvent kBreak{{3, 0}, true};
+const KeyEvent kSuspend{{26, 0}, false, true};
 
 std::string Show(const std::vector<KeyEvent>& keys) {
   std::string s;
@@ -23,6 +24,8 @@ std::string Show(const std::vector<KeyEvent>& keys) {
   for (const auto& k : keys) {
     if (k.is_break)
       s += "[break]";
+    else if (k.is_suspend)
+      s += "[suspend]";
     else if (k.key.ch == 0)
       std::snprintf(buf, sizeof buf, "[0,%02X]", k.key.scan), s += buf;
     else
@@ -53,8 +56,9 @@ TEST(KeyDecoder, TableOfSequences) {
       {"printable ASCII", "aZ ~", {K('a'), K('Z'), K(' '), K('~')}},
       {"Enter, Tab", "\r\t", {K(13), K(9)}},
       {"Backspace as DEL and as ^H", "\x7f\x08", {K(8), K(8)}},
-      {"Ctrl+letter is its control byte", "\x01\x1a", {K(1), K(26)}},
+      {"Ctrl+letter is its control byte", "\x01\x19", {K(1), K(25)}},
       {"Ctrl-C is a break", "\x03", {kBreak}},
+      {"Ctrl-Z suspends", "\x1a", {kSuspend}},
       {"lone Escape", "\x1b", {K(27)}},
       {"two Escapes", "\x1b\x1b", {K(27), K(27)}},
       {"arrows, CSI form", "\x1b[A\x1b[B\x1b[C\x1b[D", {X(0x48), X(0x50), X(0x4D), X(0x4B)}},
@@ -100,8 +104,22 @@ TEST(KeyDecoder, TableOfSequences) {
       {"a glyph of a control byte is not that key", "\xe2\x99\xa5", {}},
       {"broken UTF-8 is dropped", "\xc3z\xff", {K('z')}},
       {"paste is typed text",
-       "\x1b[200~a\x1b[Bb\r\nc\n\x03\x1b[201~d",
+       "\x1b[200~a\x1b[Bb\r\nc\n\x1a\x1b[201~d",
        {K('a'), K('['), K('B'), K('b'), K(13), K('c'), K(13), K('d')}},
+      {"Ctrl-C breaks inside a paste too",
+       "\x1b[200~a\x03"
+       "b",
+       {K('a'), kBreak, K('b')}},
+      {"OSC colour reply ended by ST", "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\x", {K('x')}},
+      {"OSC reply ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {K('x')}},
+      {"DCS reply", "\x1bP1$r0m\x1b\\x", {K('x')}},
+      {"APC reply", "\x1b_Gi=1;OK\x1b\\x", {K('x')}},
+      {"device attributes, primary and secondary", "\x1b[?62;22c\x1b[>1;10;0cx", {K('x')}},
+      {"mode report", "\x1b[?2004;1$y\x1b[4;2$yx", {K('x')}},
+      {"cursor position report, modified F3 beside it", "\x1b[12;40R\x1b[1;5R", {X(0x60)}},
+      {"a control string broken off by a key", "\x1b]4;1;rgb\x1b[A\r", {X(0x48), K(13)}},
+      {"ESC P alone is Alt+P, ESC ] alone Escape and ]", "\x1bP", {X(0x19)}},
+      {"ESC ] alone is Escape and ]", "\x1b]", {K(27), K(']')}},
       {"paste keeps UTF-8", "\x1b[200~\xc3\xa9\x1b[201~", {K(130)}},
   };
   for (const auto& c : cases) {
@@ -149,7 +167,9 @@ TEST(KeyDecoder, LoneEscapeAfterSilenceAndTheKeysBehindIt) {
 }
 
 TEST(KeyDecoder, SequencesAndCharactersSplitAcrossReads) {
-  const std::string bytes = "\x1b[1;5C\xce\xb1\x1b[200~x\r\ny\x1b[201~\x1b[3~";
+  const std::string bytes =
+      "\x1b[1;5C\xce\xb1\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b[200~x\r\ny\x1b[201~"
+      "\x1b[?62;22c\x1bP1$r0m\x1b\\\x1b[3~";
   for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
     SCOPED_TRACE(cut);
     KeyDecoder d;
@@ -162,15 +182,91 @@ TEST(KeyDecoder, SequencesAndCharactersSplitAcrossReads) {
   }
 }
 
-TEST(KeyDecoder, PasteWaitsForItsEndWithoutATimeLimit) {
+TEST(KeyDecoder, APasteWithoutItsEndEndsAfterASecond) {
   KeyDecoder d;
   std::vector<KeyEvent> out;
-  const std::string start = "\x1b[200~ab\x1b[20";
-  d.Feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size(), 0, out);
-  EXPECT_EQ(d.deadline(), -1);
-  d.Expire(10'000 * kMs, out);
-  const std::string end = "1~\x1b";
-  d.Feed(reinterpret_cast<const std::uint8_t*>(end.data()), end.size(), 10'001 * kMs, out);
-  d.Expire(10'100 * kMs, out);
-  EXPECT_EQ(Show(out), Show({K('a'), K('b'), K(27)}));
+  auto feed = [&](const std::string& b, std::int64_t at) {
+    d.Feed(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), at, out);
+  };
+  // A stray start, text, an Escape that is not a key inside a paste, and the start of
+  // what might have been the end marker.
+  feed(
+      "\x1b[200~ab\x1b"
+      "c",
+      0);
+  EXPECT_TRUE(d.in_paste());
+  EXPECT_EQ(d.deadline(), KeyDecoder::kEndWaitNs);
+  feed("\x03\x1b[20", 500 * kMs);
+  d.Expire(KeyDecoder::kEndWaitNs - 1, out);
+  EXPECT_TRUE(d.in_paste());
+  EXPECT_EQ(Show(out), Show({K('a'), K('b'), K('c'), kBreak}));
+  // A second on, the paste is over: what it held counts as typed, and keys are keys again.
+  out.clear();
+  d.Expire(KeyDecoder::kEndWaitNs, out);
+  EXPECT_FALSE(d.in_paste());
+  EXPECT_EQ(Show(out), Show({K(27), K('['), K('2'), K('0')}));
+  out.clear();
+  feed("\x1b", 1'100 * kMs);
+  d.Expire(1'100 * kMs + KeyDecoder::kEscapeWaitNs, out);
+  EXPECT_EQ(Show(out), Show({K(27)}));
+
+  // The same when the bytes after the second come before anything else looked at the time.
+  KeyDecoder late;
+  std::vector<KeyEvent> keys;
+  const std::string start = "\x1b[200~a", after = "\x1b[B";
+  late.Feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size(), 0, keys);
+  late.Feed(reinterpret_cast<const std::uint8_t*>(after.data()), after.size(), 2'000 * kMs, keys);
+  EXPECT_EQ(Show(keys), Show({K('a'), X(0x50)}));
+}
+
+TEST(KeyDecoder, AControlStringWithoutItsEndIsDroppedAfterASecond) {
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  const std::string reply = "\x1b]4;1;rgb:aa";
+  d.Feed(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(), 0, out);
+  EXPECT_EQ(d.deadline(), KeyDecoder::kEndWaitNs);
+  d.Expire(KeyDecoder::kEndWaitNs, out);
+  const std::string typed = "k";
+  d.Feed(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size(), 1'001 * kMs, out);
+  EXPECT_EQ(Show(out), Show({K('k')}));
+}
+
+TEST(KeyDecoder, AFlushDropsWhatHasArrivedSoFar) {
+  struct Case {
+    const char* what;
+    std::string before, after;  // the bytes before the flush, and after it
+    std::vector<KeyEvent> keys;
+  } cases[] = {
+      {"a lone Escape waiting out its silence", "\x1b", "", {}},
+      {"a key typed after the flush is taken",
+       "\x1b",
+       "\x1b[B"
+       "x",
+       {X(0x50), K('x')}},
+      {"an arrow cut in two by the flush",
+       "\x1b[",
+       "B"
+       "x",
+       {K('x')}},
+      {"a character cut in two",
+       "\xce",
+       "\xb1"
+       "x",
+       {K('x')}},
+      {"Ctrl-C behind a pending Escape still breaks", "\x1b", "\x03", {kBreak}},
+      {"a paste goes on", "\x1b[200~a\x1b[20", "1~b", {K('b')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    d.Feed(reinterpret_cast<const std::uint8_t*>(c.before.data()), c.before.size(), 0, out);
+    out.clear();  // what was complete before the flush is the buffer's to drop
+    d.Flush();
+    if (!c.after.empty())
+      d.Feed(reinterpret_cast<const std::uint8_t*>(c.after.data()), c.after.size(), 5 * kMs, out);
+    d.Expire(5 * kMs + KeyDecoder::kEscapeWaitNs, out);
+    EXPECT_EQ(Show(out), Show(c.keys));
+    EXPECT_FALSE(d.in_paste());
+  }
 }

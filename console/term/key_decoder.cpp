@@ -127,12 +127,28 @@ bool LetterKey(std::uint8_t f, Scan& s) {
 
 void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now,
                       std::vector<KeyEvent>& out) {
+  now_ = now;
+  if ((paste_ || string_) && now >= mode_end_) Expire(now, out);
   pending_.append(reinterpret_cast<const char*>(bytes), n);
   Decode(false, out);
-  deadline_ = (!pending_.empty() && !paste_) ? now + kEscapeWaitNs : -1;
+  deadline_ = (!pending_.empty() && !paste_ && !string_) ? now + kEscapeWaitNs : -1;
+}
+
+std::int64_t KeyDecoder::deadline() const {
+  if (paste_ || string_) return deadline_ >= 0 && deadline_ < mode_end_ ? deadline_ : mode_end_;
+  return deadline_;
 }
 
 void KeyDecoder::Expire(std::int64_t now, std::vector<KeyEvent>& out) {
+  now_ = now;
+  if ((paste_ || string_) && now >= mode_end_) {
+    // No end came: the paste is over, and what it held back counts as typed; a control
+    // string is dropped as far as it came.
+    paste_ = string_ = false;
+    Decode(true, out);
+    deadline_ = -1;
+    return;
+  }
   if (deadline_ < 0 || now < deadline_) return;
   Decode(true, out);
   deadline_ = -1;
@@ -141,11 +157,22 @@ void KeyDecoder::Expire(std::int64_t now, std::vector<KeyEvent>& out) {
 void KeyDecoder::Decode(bool flush, std::vector<KeyEvent>& out) {
   std::size_t i = 0;
   while (i < pending_.size()) {
-    std::size_t n = paste_ ? Pasted(i, flush, out) : Sequence(i, flush, out);
+    const std::size_t keys = out.size();
+    std::size_t n = paste_    ? Pasted(i, flush, out)
+                    : string_ ? InString(i, flush, out)
+                              : Sequence(i, flush, out);
+    if (i < stale_) {
+      // Typed before a flush: only a break survives.
+      std::size_t kept = keys;
+      for (std::size_t k = keys; k < out.size(); ++k)
+        if (out[k].is_break || out[k].is_suspend) out[kept++] = out[k];
+      out.resize(kept);
+    }
     if (n == 0) break;
     i += n;
   }
   pending_.erase(0, i);
+  stale_ = stale_ > i ? stale_ - i : 0;
 }
 
 std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
@@ -160,6 +187,16 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
       return 1;
     }
     const std::uint8_t c = at(i + 1);
+    if (c == ']' || c == 'P' || c == '_') {
+      // OSC, DCS or APC: a reply from the terminal, swallowed to its end. Alone, the
+      // two bytes are a key (Alt+P, or Escape and the character).
+      if (left > 2) {
+        string_ = true;
+        mode_end_ = now_ + kEndWaitNs;
+        return 2;
+      }
+      if (!flush) return 0;
+    }
     if (c == '[' || c == 'O') {
       std::size_t n = Csi(i, out);
       if (n != 0) return n;
@@ -182,6 +219,10 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
   }
   if (b == 3) {
     out.push_back({{3, 0}, true});
+    return 1;
+  }
+  if (b == 26) {
+    out.push_back({{26, 0}, false, true});
     return 1;
   }
   if (b == 0x7F || b == 0x08) {  // Backspace, in either of its forms
@@ -221,7 +262,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
       private_marker = true;
     } else if (c == ':') {
       // sub-parameters: not used by any key we read
-    } else if (c == '$' && count > 0 && !ss3) {
+    } else if (c == '$' && count == 1 && !ss3 && !private_marker) {
       break;  // rxvt's Shift form, "ESC [ 2 $"
     } else if (c >= 0x20 && c <= 0x2F) {
       // intermediates
@@ -237,6 +278,9 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
   const int p1 = count >= 1 ? params[0] : 0;
   int mod = count >= 2 ? params[1] : 1;
   if (private_marker) return len;
+  // A key's sequence with two parameters always has 1 first; anything else is a report
+  // (the cursor position's "ESC [ row ; col R" looks like a modified F3).
+  if (count >= 2 && p1 != 1 && f != '~' && f != '$' && f != '^' && f != '@') return len;
   Scan s;
 
   if (ss3) {
@@ -265,6 +309,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     if (p1 == 200 && f == '~') {
       paste_ = true;
       paste_cr_ = false;
+      mode_end_ = now_ + kEndWaitNs;
     } else if (TildeKey(p1, s)) {
       if (f == '$') mod = 2;
       if (f == '^') mod = 5;
@@ -350,8 +395,35 @@ std::size_t KeyDecoder::Pasted(std::size_t i, bool flush, std::vector<KeyEvent>&
     out.push_back(Char(b));
     return 1;
   }
+  if (b == 3) {
+    // Ctrl-C is never text: a paste without its end must not lock the keyboard.
+    out.push_back({{3, 0}, true});
+    return 1;
+  }
   if (b < 0x80) return 1;  // other control bytes are not text
   return Utf8(i, flush, out);
+}
+
+// Inside a control string: everything up to BEL or ST ("ESC \\") goes. Another Escape or
+// a control byte cannot be part of it: the string is broken off there and the byte
+// decoded as a key (CAN only cancels it).
+std::size_t KeyDecoder::InString(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
+  const std::uint8_t b = static_cast<std::uint8_t>(pending_[i]);
+  if (b == 7 || b == 0x18) {
+    string_ = false;
+    return 1;
+  }
+  if (b == kEsc) {
+    if (i + 1 >= pending_.size()) return 0;
+    string_ = false;
+    if (pending_[i + 1] == '\\') return 2;
+    return Sequence(i, flush, out);
+  }
+  if (b < 0x20) {
+    string_ = false;
+    return Sequence(i, flush, out);
+  }
+  return 1;
 }
 
 }  // namespace term

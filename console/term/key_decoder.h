@@ -1,7 +1,8 @@
 // Turns the bytes a terminal sends for keys into PC keys: a character byte, or 0 and
 // the key's scan code. Both forms of the cursor and editing keys, xterm modifiers,
 // Alt as an Escape prefix, bracketed paste, UTF-8, and a lone Escape told apart from
-// the start of a sequence by a short silence.
+// the start of a sequence by a short silence. The terminal's own replies (control
+// strings, status reports) are swallowed.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,11 @@ namespace term {
 
 struct KeyEvent {
   vga::Key key;
-  bool is_break = false;  // Ctrl-C
+  bool is_break = false;    // Ctrl-C
+  bool is_suspend = false;  // Ctrl-Z
   bool operator==(const KeyEvent& o) const {
-    return key.ch == o.key.ch && key.scan == o.key.scan && is_break == o.is_break;
+    return key.ch == o.key.ch && key.scan == o.key.scan && is_break == o.is_break &&
+           is_suspend == o.is_suspend;
   }
 };
 
@@ -24,13 +27,19 @@ class KeyDecoder {
  public:
   // How long an Escape waits for the rest of a sequence before it counts alone.
   static constexpr std::int64_t kEscapeWaitNs = 25'000'000;
+  // How long a paste, or a control string from the terminal, may go on without its end
+  // before it is taken as ended: a stray start never locks the keyboard.
+  static constexpr std::int64_t kEndWaitNs = 1'000'000'000;
 
   // Bytes that arrived at time now (ns); the keys they complete go to out.
   void Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now, std::vector<KeyEvent>& out);
-  // When the bytes held back must be taken as they stand; -1 when none are.
-  std::int64_t deadline() const { return deadline_; }
+  // When the decoder must be given the time again (Expire); -1 when it need not.
+  std::int64_t deadline() const;
   // Time has reached now: past the deadline, what is held back is decoded as it is.
   void Expire(std::int64_t now, std::vector<KeyEvent>& out);
+  // A keyboard flush: whatever has arrived so far gives no key, also once the rest of a
+  // sequence it started comes in. Ctrl-C still breaks.
+  void Flush() { stale_ = pending_.size(); }
 
   bool in_paste() const { return paste_; }
 
@@ -44,11 +53,16 @@ class KeyDecoder {
   std::size_t Csi(std::size_t i, std::vector<KeyEvent>& out);
   std::size_t Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& out);
   std::size_t Pasted(std::size_t i, bool flush, std::vector<KeyEvent>& out);
+  std::size_t InString(std::size_t i, bool flush, std::vector<KeyEvent>& out);
 
   std::string pending_;
-  std::int64_t deadline_ = -1;
+  std::int64_t now_ = 0;        // of the bytes being decoded
+  std::int64_t deadline_ = -1;  // of a lone Escape or a cut-off sequence
   bool paste_ = false;
-  bool paste_cr_ = false;  // the last pasted byte was CR (a following LF is the same line end)
+  bool paste_cr_ = false;       // the last pasted byte was CR (a following LF is the same line end)
+  bool string_ = false;         // inside a control string (OSC, DCS, APC) the terminal sends
+  std::int64_t mode_end_ = -1;  // when the paste or the control string is taken as ended
+  std::size_t stale_ = 0;       // bytes at the front of pending_ that arrived before a flush
 };
 
 }  // namespace term

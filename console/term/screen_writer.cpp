@@ -186,6 +186,14 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
   cursor_known_ = true;
 }
 
-int ScreenWriter::RowBelowPicture() const { return fits_ ? top_ + vga::kRows : rows_; }
+int ScreenWriter::RowBelowPicture() const {
+  if (!fits_) return rows_;
+  if (top_ + vga::kRows < rows_) return top_ + vga::kRows;
+  const int y = cursor_.y + 1;
+  if (!shown_valid_ || !cursor_known_ || y < 1 || y >= vga::kRows) return rows_;
+  for (int k = y * vga::kCols; k < vga::kCols * vga::kRows; ++k)
+    if (shown_[static_cast<std::size_t>(k)].glyph != 0x20) return rows_;
+  return top_ + y;
+}
 
 }  // namespace term

@@ -36,7 +36,11 @@ class ScreenWriter {
   // them show their new colours at once.
   void Render(const Picture& p, std::string& out);
 
-  // The terminal row (0-based) on which the shell's prompt comes back.
+  int rows() const { return rows_; }
+
+  // The terminal row (0-based) on which the shell's prompt comes back: below the picture,
+  // and where no row is left below it, the row after the program's cursor if the picture
+  // is blank from there on, so that nothing of it moves. rows() when it must scroll in.
   int RowBelowPicture() const;
 
   // Of the last Render: the cells sent, and the bytes of their glyphs alone.

@@ -37,6 +37,7 @@ class TerminalFrontEnd : public console::FrontEnd {
   void WaitUntil(std::int64_t t) override;
   void WaitForKey() override;
   void PollKeys(bool looking) override;
+  void FlushInput() override;
   void Bell() override;
   void Finish(int exit_code) override;
   void Report(const std::string& text) override;
@@ -73,12 +74,14 @@ class TerminalFrontEnd : public console::FrontEnd {
   Picture picture_;
   std::string out_;
 
-  std::int64_t checked_frame_ = -1;  // last frame whose start was handled
+  std::int64_t checked_frame_ = -1;  // latest frame seen
+  std::int64_t written_frame_ = -1;  // frame of the last write
   std::uint64_t presented_generation_ = 0;
   bool presented_ = false;
   bool presented_blink_shown_ = true;
   bool redraw_ = true;
   bool shape_in_restore_ = false;
+  int row_in_restore_ = -1;
   std::uint32_t last_colours_[16] = {};
   bool ask_palette_ = false;
 };

@@ -107,13 +107,19 @@ void TerminalFrontEnd::UpdateRestoreText() {
   if (writer_.shape_sent()) s += "\x1b[0 q";
   s += "\x1b[?2004l\x1b[?7h";
   if (writer_.depth() == ColourDepth::kPalette) s += kPaletteReset;
-  // The shell's prompt comes back on the line below the picture.
+  // The shell's prompt comes back on the line below the picture; below the last row,
+  // a new line scrolls one in.
+  const int row = writer_.RowBelowPicture();
   char cup[32];
-  std::snprintf(cup, sizeof cup, "\x1b[%d;1H\r\n", writer_.RowBelowPicture());
+  if (row < writer_.rows())
+    std::snprintf(cup, sizeof cup, "\x1b[%d;1H", row + 1);
+  else
+    std::snprintf(cup, sizeof cup, "\x1b[%d;1H\r\n", writer_.rows());
   s += cup;
   s += "\x1b[?25h";
   SetRestoreText(s);
   shape_in_restore_ = writer_.shape_sent();
+  row_in_restore_ = row;
 }
 
 std::int64_t TerminalFrontEnd::Now() { return Monotonic(); }
@@ -144,8 +150,10 @@ bool TerminalFrontEnd::Changed(std::int64_t frame) const {
 }
 
 std::int64_t TerminalFrontEnd::NextFrameWanted() const {
+  // A change goes out at once in a frame that has had no write yet, else at the next
+  // frame's start: never more than one write a frame.
   if (redraw_ || !presented_ || machine.generation != presented_generation_)
-    return vga::FrameStart(machine, checked_frame_ + 1);
+    return written_frame_ < checked_frame_ ? 0 : vga::FrameStart(machine, written_frame_ + 1);
   if (picture_.has_blink && writer_.fits())
     return vga::FrameStart(machine, vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames));
   return -1;
@@ -153,9 +161,8 @@ std::int64_t TerminalFrontEnd::NextFrameWanted() const {
 
 void TerminalFrontEnd::CheckFrame(std::int64_t now) {
   std::int64_t frame = vga::FrameIndex(machine, now);
-  if (frame <= checked_frame_) return;
-  checked_frame_ = frame;
-  if (Changed(frame)) Present(frame);
+  if (frame > checked_frame_) checked_frame_ = frame;
+  if (frame > written_frame_ && Changed(frame)) Present(frame);
 }
 
 void TerminalFrontEnd::Present(std::int64_t frame) {
@@ -163,12 +170,16 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
   BuildPicture(machine, writer_.depth(), frame, picture_);
   out_.clear();
   writer_.Render(picture_, out_);
-  if (!out_.empty()) WriteOut(out_);
+  if (!out_.empty()) {
+    WriteOut(out_);
+    written_frame_ = frame;
+  }
   presented_ = true;
   presented_generation_ = machine.generation;
   presented_blink_shown_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   redraw_ = false;
-  if (writer_.shape_sent() != shape_in_restore_) UpdateRestoreText();
+  if (writer_.shape_sent() != shape_in_restore_ || writer_.RowBelowPicture() != row_in_restore_)
+    UpdateRestoreText();
   if (records != nullptr) {
     FrameRecord r;
     r.frame = frame;
@@ -187,7 +198,9 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
 
 void TerminalFrontEnd::TakeEvents() {
   for (const KeyEvent& e : events_) {
-    if (e.is_break)
+    if (e.is_suspend)
+      Suspend();  // back here once the program is continued
+    else if (e.is_break)
       machine.break_pending = true;
     else
       machine.keys.push_back(e.key);
@@ -208,7 +221,16 @@ void TerminalFrontEnd::ReadInput() {
 }
 
 void TerminalFrontEnd::HandleResize() {
-  if (!TakeResize()) return;
+  const bool resized = TakeResize();
+  if (TakeResumed()) {
+    // Back from a stop: the modes as at the start, and everything drawn again, as the
+    // terminal may show anything by now.
+    WriteOut(kSetUp);
+    writer_.Invalidate();
+    UpdateRestoreText();
+    redraw_ = true;
+  }
+  if (!resized) return;
   int cols, rows;
   if (!TerminalSize(out_fd_, cols, rows)) return;
   writer_.SetSize(cols, rows);
@@ -278,6 +300,12 @@ void TerminalFrontEnd::PollKeys(bool looking) {
   decoder_.Expire(now, events_);
   TakeEvents();
   CheckFrame(now);
+}
+
+void TerminalFrontEnd::FlushInput() {
+  // Bytes of a key that is not complete yet (a lone Escape waiting out its silence)
+  // were typed before the flush too.
+  decoder_.Flush();
 }
 
 void TerminalFrontEnd::Bell() { WriteOut("\a"); }

@@ -14,13 +14,7 @@ namespace {
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous;
 
-void OnResize(int) {
-  int saved_errno = errno;
-  char b = 1;
-  // Full pipe: a resize is already waiting to be seen, which is all that matters.
-  (void)!::write(g_pipe[1], &b, 1);
-  errno = saved_errno;
-}
+void OnResize(int) { PostResize(); }
 }  // namespace
 
 bool TerminalSize(int fd, int& cols, int& rows) {
@@ -56,6 +50,14 @@ void StopWatchingResize() {
 }
 
 int ResizeFd() { return g_pipe[0]; }
+
+void PostResize() {
+  int saved_errno = errno;
+  char b = 1;
+  // Full pipe: a resize is already waiting to be seen, which is all that matters.
+  if (g_pipe[1] >= 0) (void)!::write(g_pipe[1], &b, 1);
+  errno = saved_errno;
+}
 
 bool TakeResize() {
   if (g_pipe[0] < 0) return false;

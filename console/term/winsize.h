@@ -14,5 +14,7 @@ void StopWatchingResize();
 int ResizeFd();
 // Empties it; true if a resize came since the last call.
 bool TakeResize();
+// Makes the descriptor readable as a resize does, from a signal handler (a resume).
+void PostResize();
 
 }  // namespace term
