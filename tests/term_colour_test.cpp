@@ -412,11 +412,13 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
     std::string answer;  // to the query; nullptr-like "" sends nothing at all
     bool palette;
     bool escape;  // the program ends by Escape, else by SIGTERM
+    bool stop;    // a stop and a continue first
   } cases[] = {
-      {"answers the colours", all16 + "\x1b[?62;22c", true, true},
-      {"answers the colours, ended by a signal", all16 + "\x1b[?62;22c", true, false},
-      {"answers DA1 alone", "\x1b[?1;2c", false, false},
-      {"answers nothing", "", false, false},
+      {"answers the colours", all16 + "\x1b[?62;22c", true, true, false},
+      {"answers the colours, ended by a signal", all16 + "\x1b[?62;22c", true, false, false},
+      {"answers the colours, stopped and continued", all16 + "\x1b[?62;22c", true, false, true},
+      {"answers DA1 alone", "\x1b[?1;2c", false, false, false},
+      {"answers nothing", "", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,6 +433,17 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
     // The first frame: light grey is the DAC's, and the cells are in plain SGR colours.
     const std::string grey = "\x1b]4;7;rgb:aa/aa/aa\x1b\\";
     ASSERT_TRUE(run.ReadUntil(c.palette ? grey : "\x1b[2J", asked)) << run.out.substr(asked);
+    const std::string reset = "\x1b]104";
+    if (c.stop) {
+      // The terminal's colours back for the stop; all the slots set again after it,
+      // black 0 too, which no fade changes. (Here the stop itself is discarded: the
+      // test's pseudo-terminal leaves the program an orphaned process group.)
+      std::size_t before = run.out.size();
+      run.Signal(SIGTSTP);
+      ASSERT_TRUE(run.ReadUntil(reset, before)) << run.out.substr(before);
+      ASSERT_TRUE(run.ReadUntil("\x1b]4;0;rgb:00/00/00", run.out.find(reset, before)))
+          << run.out.substr(before);
+    }
     if (c.escape)
       run.Type("\x1b");
     else
@@ -440,12 +453,11 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
     std::string shown = run.out.substr(asked);
     EXPECT_EQ(shown.find("38;"), std::string::npos);
     EXPECT_EQ(shown.find("48;"), std::string::npos);
-    const std::string reset = "\x1b]104";
     if (c.palette) {
       // Fades go through the slots; the terminal's own colours come back after the last
       // setting.
       EXPECT_GE(Count(shown, "\x1b]4;"), c.escape ? 16u * 4 : 16u);
-      EXPECT_EQ(Count(shown, reset), 1u);
+      EXPECT_EQ(Count(shown, reset), c.stop ? 2u : 1u);
       EXPECT_GT(shown.rfind(reset), shown.rfind("\x1b]4;"));
     } else {
       EXPECT_EQ(shown.find("\x1b]4;"), std::string::npos);
