@@ -472,11 +472,16 @@ TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
   const std::string da1 = "\x1b[?62;22c";
   struct Case {
     const char* what;
+    ColourDepth depth;
+    bool ask;
     std::string typed;  // by the user and the terminal, in the order they come
     ColourDepth want;
   } cases[] = {
-      {"the colours answered", "x" + colour + "y" + da1 + "z", ColourDepth::kPalette},
-      {"DA1 alone", "xy" + da1 + "z", ColourDepth::k16},
+      {"the colours answered", ColourDepth::k16, true, "x" + colour + "y" + da1 + "z",
+       ColourDepth::kPalette},
+      {"DA1 alone", ColourDepth::k16, true, "xy" + da1 + "z", ColourDepth::k16},
+      {"a 24-bit terminal is not asked", ColourDepth::kTrue, true, "xyz", ColourDepth::kTrue},
+      {"the palette mode forced", ColourDepth::kPalette, false, "xyz", ColourDepth::kPalette},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -494,17 +499,23 @@ TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
       if (n > 0) sent.append(buf, static_cast<std::size_t>(n));
       return n > 0;
     };
+    const bool asked = c.ask && c.depth == ColourDepth::k16;
     std::thread terminal([&] {
       const std::int64_t deadline = Monotonic() + 10'000'000'000;
-      while (sent.find("\x1b[c") == std::string::npos && Monotonic() < deadline) read_some(100);
+      while (asked && sent.find("\x1b[c") == std::string::npos && Monotonic() < deadline)
+        read_some(100);
       if (::write(master, c.typed.data(), c.typed.size()) < 0) std::perror("write");
     });
     {
-      term::TerminalFrontEnd fe(slave, slave, ColourDepth::k16, true);
+      term::TerminalFrontEnd fe(slave, slave, c.depth, c.ask);
       std::string error;
       bool opened = fe.Open(error);
       terminal.join();
       ASSERT_TRUE(opened) << error;
+      while (read_some(0)) {
+      }
+      EXPECT_EQ(sent.find("\x1b]4;"), asked ? sent.find("\x1b]4;0;?") : std::string::npos)
+          << "asked only when it may change something";
       EXPECT_EQ(fe.depth(), c.want);
       fe.PollKeys(false);
       std::string keys;
