@@ -39,14 +39,18 @@ class Job {
     }
   }
 
-  // Reads until nothing has come for quiet ns (at most limit ns in all): the page waits
-  // for its keys.
+  // Reads until the cursor is shown and nothing has come for quiet ns (at most limit ns in
+  // all): the page waits for its keys.
   bool WaitQuiet(std::int64_t quiet, std::int64_t limit) {
     std::int64_t end = bench::NowNs() + limit;
     std::int64_t last = bench::NowNs();
     while (bench::NowNs() < end) {
       std::int64_t wait = std::min(last + quiet, end) - bench::NowNs();
-      if (wait <= 0) return true;
+      if (wait <= 0 && cursor_shown_) return true;
+      if (wait <= 0) {
+        last = bench::NowNs();
+        continue;
+      }
       std::size_t before = bytes_;
       if (!ReadFor(wait)) return false;
       if (bytes_ != before) last = bench::NowNs();
@@ -77,7 +81,7 @@ class Job {
   }
 
   int Stop() {
-    kill(pid, SIGTERM);
+    if (pid > 0) kill(pid, SIGTERM);
     while (ReadFor(1'000'000'000)) {
     }
     int status = 0;
@@ -103,12 +107,19 @@ class Job {
     if (n <= 0) return false;
     first_read_ = at;
     bytes_ += static_cast<std::size_t>(n);
+    // The last word on the cursor in this read, if any (a sequence cut by a read is rare
+    // and only delays the next look).
+    std::string got(buf, static_cast<std::size_t>(n));
+    std::size_t on = got.rfind("\x1b[?25h"), off = got.rfind("\x1b[?25l");
+    if (on != std::string::npos || off != std::string::npos)
+      cursor_shown_ = on != std::string::npos && (off == std::string::npos || on > off);
     return true;
   }
 
   std::size_t bytes_ = 0;
   std::int64_t first_read_ = 0;
   std::uint64_t seed_ = 1;
+  bool cursor_shown_ = false;
 };
 
 double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }

@@ -22,6 +22,25 @@ long g_disk_left = -1;
 char g_temp[4096];
 volatile std::sig_atomic_t g_temp_live = 0;
 
+// While a file is open a file-size limit makes the write fail with EFBIG, reported like a
+// full disk, instead of killing the program with SIGXFSZ.
+struct sigaction g_xfsz_before;
+bool g_xfsz_held = false;
+
+void HoldFileSizeSignal(bool hold) {
+  if (hold == g_xfsz_held) return;
+  if (hold) {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &g_xfsz_before);
+  } else {
+    sigaction(SIGXFSZ, &g_xfsz_before, nullptr);
+  }
+  g_xfsz_held = hold;
+}
+
 // The platform's error number for a system error; `otherwise` for errors it has no name for.
 int DosError(int e, int otherwise) {
   switch (e) {
@@ -51,13 +70,14 @@ int DosError(int e, int otherwise) {
   }
 }
 
-// Signals that end the program; held back while the temporary file comes into being.
+// Signals from outside, held back while the temporary file comes into being; the ones a
+// fault raises cannot wait.
 class HoldSignals {
  public:
   HoldSignals() {
     sigset_t s;
-    sigemptyset(&s);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&s, sig);
+    sigfillset(&s);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&s, sig);
     sigprocmask(SIG_BLOCK, &s, &old_);
   }
   ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -105,6 +125,7 @@ void Discard(Text& f) {
   f.fd = -1;
   f.temp.clear();
   if (g_open == &f) g_open = nullptr;
+  HoldFileSizeSignal(false);
 }
 
 void Fail(Text& f, int error) {
@@ -208,6 +229,7 @@ void Rewrite(Text& f) {
   }
   if (e != 0) return Fail(f, DosError(e, 5));
   g_open = &f;
+  HoldFileSizeSignal(true);
   if (fchmod(f.fd, 0600) != 0) return Fail(f, DosError(errno, 5));
   g_ioresult = 0;
 }
@@ -234,6 +256,7 @@ void Close(Text& f) {
   g_temp_live = 0;
   f.temp.clear();
   g_open = nullptr;
+  HoldFileSizeSignal(false);
   // The rename itself reaches the disk with the directory.
   int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

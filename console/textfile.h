@@ -10,7 +10,7 @@
 //
 // Error numbers: 3 path not found, 4 too many open files, 5 access denied (also a
 // read-only file system, a directory in the way), 101 disk write error (disk full, quota,
-// I/O error, short write).
+// I/O error, short write, a file-size limit: SIGXFSZ is ignored while a file is open).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -466,3 +466,28 @@ TEST(ScreenWriter, PaletteModeFadeStepSendsOnlyTheChangedSlots) {
   EXPECT_EQ(osc, 16);
   EXPECT_LT(last, again.find("\x1b[2J"));
 }
+
+TEST(ScreenWriter, TheShellLineGoesBelowThePictureOrAfterTheCursorRow) {
+  struct Case {
+    const char* what;
+    int rows;
+    int cursor_row;   // the program's cursor, 0-based picture row
+    int written_row;  // a row with text on it, -1 none
+    int row;          // the shell's line, 0-based terminal row
+  } cases[] = {
+      {"taller: below the centred picture", 28, 23, 24, 1 + 25},
+      {"one row to spare: on it", 26, 23, -1, 25},
+      {"exactly 25 rows: the row after the cursor's", 25, 23, 22, 24},
+      {"exactly 25 rows, the cursor higher up", 25, 10, 10, 11},
+      {"exactly 25 rows, text below the cursor: scrolled in", 25, 10, 24, 25},
+      {"exactly 25 rows, the cursor on the last row: scrolled in", 25, 24, -1, 25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(ColourDepth::kTrue, 80, c.rows);
+    s.m.cursor_y = c.cursor_row;
+    if (c.written_row >= 0) s.Put(5, c.written_row, 'x', 0x07);
+    s.Frame();
+    EXPECT_EQ(s.writer.RowBelowPicture(), c.row);
+  }
+}

@@ -3,6 +3,7 @@
 #include "console/textfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,5 +224,29 @@ TEST_F(TextFile, ASignalWhileWritingLeavesNoTemporaryFile) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(Files(), before);
+}
+
+TEST_F(TextFile, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierFile) {
+  Earlier("x-cod.tvx");
+  auto before = Files();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As under "ulimit -f 0": no byte may be written to any file.
+    rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 0;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    int error = WriteFile("x-cod.tvx"_cp, 3);
+    struct sigaction after;
+    sigaction(SIGXFSZ, nullptr, &after);
+    // The signal's own action is back once the file is given up.
+    _exit(error != 101 ? 1 : after.sa_handler != SIG_DFL ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not error 101; 2: no limit set; 3: SIGXFSZ left ignored";
   EXPECT_EQ(Files(), before);
 }

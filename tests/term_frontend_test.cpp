@@ -1,0 +1,171 @@
+// The terminal front end in this process on a pseudo-terminal: when a change goes out,
+// what a keyboard flush drops, and where the shell's line comes back at the end.
+#include "console/term/term_frontend.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/crt.h"
+#include "console/run.h"
+
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// A pseudo-terminal whose output is read and kept as a terminal would take it.
+class Pty {
+ public:
+  explicit Pty(int rows = 25) {
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ok = openpty(&master, &slave, nullptr, nullptr, &ws) == 0;
+    if (!ok) return;
+    drain_ = std::thread([this] {
+      char buf[65536];
+      while (!stop_) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Pty() {
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (ok) {
+      close(master);
+      close(slave);
+    }
+  }
+  std::string Output() {
+    // What the program wrote last is in by the time the pty has nothing left to read.
+    for (int k = 0; k < 50; ++k) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+
+  bool ok = false;
+  int master = -1, slave = -1;
+
+ private:
+  std::thread drain_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string out_;
+};
+
+}  // namespace
+
+TEST(TerminalFrontEnd, AChangeAfterAQuietFrameGoesOutAtOnceFurtherOnesAtTheNextFrame) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok);
+  std::vector<term::FrameRecord> records;
+  term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
+  fe.records = &records;
+  std::string error;
+  ASSERT_TRUE(fe.Open(error)) << error;
+  std::int64_t frame_a = -1;
+  console::Run(fe, [&] {
+    // A millisecond into a frame after quiet ones.
+    std::int64_t k = vga::FrameIndex(fe.machine, fe.Now()) + 3;
+    fe.WaitUntil(vga::FrameStart(fe.machine, k) + kMs);
+    frame_a = vga::FrameIndex(fe.machine, fe.Now());
+    GotoXY(1, 1);
+    Write(std::uint8_t{'a'});
+    fe.WaitUntil(fe.Now() + kMs);
+    Write(std::uint8_t{'b'});
+    fe.WaitUntil(fe.Now() + kMs);
+    Write(std::uint8_t{'c'});
+    fe.WaitUntil(vga::FrameStart(fe.machine, frame_a + 3));
+    // A change every millisecond for a while: never more than one write a frame.
+    for (int n = 0; n < 60; ++n) {
+      Write(std::uint8_t{'d'});
+      fe.WaitUntil(fe.Now() + kMs);
+    }
+  });
+  std::size_t a = 0;
+  while (a < records.size() && records[a].frame < frame_a) ++a;
+  ASSERT_LT(a + 1, records.size());
+  EXPECT_EQ(records[a].frame, frame_a) << "the first change in its own frame";
+  EXPECT_EQ(records[a].cells, 1u);
+  EXPECT_EQ(records[a + 1].frame, frame_a + 1) << "the next ones at the next frame's start";
+  EXPECT_EQ(records[a + 1].cells, 2u);
+  // The end of the run sends the last picture at once, whatever the frame.
+  records.pop_back();
+  std::int64_t last = -1;
+  for (const auto& r : records) {
+    if (r.bytes == 0) continue;  // nothing written
+    EXPECT_LT(last, r.frame) << "two writes in one frame";
+    last = r.frame;
+  }
+}
+
+TEST(TerminalFrontEnd, AFlushDropsAnEscapeStillWaitingOutItsSilence) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok);
+  term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
+  std::string error;
+  ASSERT_TRUE(fe.Open(error)) << error;
+  ASSERT_EQ(write(pty.master, "\x1b", 1), 1);
+  bool pressed = true;
+  console::Run(fe, [&] {
+    Registers regs{};
+    regs.x.ax = 0x0C00;
+    MsDos(regs);
+    Delay(60);
+    pressed = KeyPressed();
+  });
+  EXPECT_FALSE(pressed);
+}
+
+TEST(TerminalFrontEnd, AtTheEndOfA25RowTerminalTheShellLineTakesTheRowAfterTheCursor) {
+  struct Case {
+    const char* what;
+    int rows;
+    bool text_below;  // something on the last row
+    const char* tail;
+  } cases[] = {
+      {"the picture blank below the cursor's row", 25, false, "\x1b[25;1H\x1b[?25h"},
+      {"text on the last row: a new line scrolls", 25, true, "\x1b[25;1H\r\n\x1b[?25h"},
+      {"a taller terminal: below the picture", 30, true, "\x1b[28;1H\x1b[?25h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty(c.rows);
+    ASSERT_TRUE(pty.ok);
+    {
+      term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
+      std::string error;
+      ASSERT_TRUE(fe.Open(error)) << error;
+      console::Run(fe, [&] {
+        GotoXY(10, 3);
+        Write(std::uint8_t{'v'});
+        if (c.text_below) {
+          GotoXY(10, 25);
+          Write(std::uint8_t{'w'});
+        }
+        GotoXY(1, 24);
+        Delay(20);
+      });
+    }
+    std::string out = pty.Output();
+    ASSERT_GE(out.size(), std::string(c.tail).size());
+    EXPECT_EQ(out.substr(out.size() - std::string(c.tail).size()), c.tail);
+  }
+}

@@ -1,0 +1,378 @@
+// The built program on a pseudo-terminal of our own, met with signals: every one that
+// ends it gives the terminal back first and ends it as that signal; a stop gives the
+// terminal back and a continue takes it again and draws the picture anew; a file-size
+// limit fails the write instead of killing it; keys typed before the start are dropped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/cp437.h"
+#include "support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// What the start of a run sends once its handlers are in place, and what the restore
+// text brings back at its end.
+constexpr char kSetUp[] = "\x1b[?2004h\x1b[?7l\x1b[?25l";
+constexpr char kModesBack[] = "\x1b[?2004l\x1b[?7h";
+constexpr char kCursorBack[] = "\x1b[?25h";
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// The program on an 80x25 pseudo-terminal, in a working directory of its own. The test
+// keeps the terminal's slave side open, so its modes can be read after the program is
+// gone. As a job, the program runs as a shell would start it under job control: in a
+// process group of its own in the foreground of a session, with a small "shell" that
+// reports every change of its state, so that a stop really stops it.
+class AppRun {
+ public:
+  struct Options {
+    bool job = false;
+    bool no_file_size = false;  // ulimit -f 0
+    std::string typed_first;    // written to the terminal before the program starts
+  };
+
+  explicit AppRun(const Options& o) {
+    char tmpl[] = "/tmp/tvx-signals-XXXXXX";
+    dir = mkdtemp(tmpl);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+    tcgetattr(slave_, &before);
+    if (!o.typed_first.empty()) (void)!write(master_, o.typed_first.data(), o.typed_first.size());
+    int report[2];
+    if (pipe(report) != 0) return;
+    pid_t child = fork();
+    if (child == 0) {
+      close(report[0]);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      if (!o.job) {
+        int me = getpid();
+        (void)!write(report[1], &me, sizeof me);
+        Exec(o);
+      }
+      pid_t app = fork();
+      if (app == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave_, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        Exec(o);
+      }
+      (void)!write(report[1], &app, sizeof app);
+      for (;;) {
+        int st = 0;
+        if (waitpid(app, &st, WUNTRACED | WCONTINUED) != app) _exit(1);
+        (void)!write(report[1], &st, sizeof st);
+        if (WIFEXITED(st) || WIFSIGNALED(st)) _exit(0);
+      }
+    }
+    close(report[1]);
+    events_ = report[0];
+    shell_ = child;
+    if (read(events_, &pid, sizeof pid) != sizeof pid) pid = -1;
+    job_ = o.job;
+    drain_ = std::thread([this] {
+      char buf[65536];
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_.append(buf, static_cast<std::size_t>(n));
+      }
+    });
+  }
+
+  ~AppRun() {
+    if (pid > 0) kill(pid, SIGKILL);
+    if (shell_ > 0) waitpid(shell_, nullptr, 0);
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+    close(master_);
+    close(slave_);
+    if (events_ >= 0) close(events_);
+    fs::remove_all(dir);
+  }
+
+  std::string Output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return out_;
+  }
+  std::size_t OutputSize() { return Output().size(); }
+  bool Shows(const std::string& s, std::size_t from = 0) {
+    return WaitFor([&] { return Output().find(s, from) != std::string::npos; });
+  }
+  void Type(const std::string& s) { (void)!write(master_, s.data(), s.size()); }
+  // Signals the program while it is there; never anything else (kill() with 0 or -1
+  // would reach whole groups or every process).
+  void Send(int sig) {
+    if (pid > 0) kill(pid, sig);
+  }
+  termios Modes() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  bool Raw() { return (Modes().c_lflag & ICANON) == 0; }
+
+  // The next change of the program's state as waitpid gives it; false when none comes.
+  bool NextState(int& status, std::chrono::milliseconds limit = 10s) {
+    if (pid <= 0) return false;
+    if (!job_) {
+      bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+      if (done) pid = -1;
+      return done;
+    }
+    pollfd p{events_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    if (read(events_, &status, sizeof status) != sizeof status) return false;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) pid = -1;
+    return true;
+  }
+
+  // Files the run left in its working directory.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names;
+  }
+
+  pid_t pid = -1;
+  termios before{};
+  fs::path dir;
+
+ private:
+  [[noreturn]] void Exec(const Options& o) {
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    close(master_);
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    if (o.no_file_size) {
+      rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("COLORTERM", "truecolor", 1);
+    setenv("TERM", "xterm-256color", 1);
+    execl(TVX_APP_BINARY, TVX_APP_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  int master_ = -1, slave_ = -1, events_ = -1;
+  pid_t shell_ = -1;
+  bool job_ = false;
+  std::thread drain_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string out_;
+};
+
+// The text of the output without its escape sequences, to show with a failure.
+std::string Visible(const std::string& out) {
+  std::string s;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b') {
+      std::size_t j = i + 1;
+      if (j < out.size() && out[j] == '[') ++j;
+      while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7e)) ++j;
+      if (j + 1 < out.size() && out[j] == 'H') s += '\n';
+      i = j;
+    } else if (static_cast<unsigned char>(out[i]) >= 0x20) {
+      s += out[i];
+    }
+  }
+  return s.size() > 3000 ? s.substr(s.size() - 3000) : s;
+}
+
+// The terminal as it was before the run, the screen's modes given back last.
+void ExpectGivenBack(AppRun& run) {
+  EXPECT_TRUE(SameModes(run.Modes(), run.before)) << "termios as before the run";
+  // The program is stopped or gone by now, but what it wrote last may not be read yet.
+  auto ends = [&run] {
+    std::string out = run.Output();
+    return out.size() >= std::strlen(kCursorBack) &&
+           out.compare(out.size() - std::strlen(kCursorBack), std::string::npos, kCursorBack) == 0;
+  };
+  WaitFor(ends, 2s);
+  std::string out = run.Output();
+  std::size_t back = out.rfind(kModesBack);
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_EQ(out.find(kSetUp, back), std::string::npos) << "set up again after the way back";
+  EXPECT_EQ(out.compare(out.size() - std::strlen(kCursorBack), std::string::npos, kCursorBack), 0)
+      << "the cursor shown last";
+}
+
+}  // namespace
+
+TEST(Signals, EveryTerminatingSignalRestoresTheTerminalAndEndsTheRunWithIt) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,   SIGTRAP,   SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV,  SIGUSR2,   SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,  SIGVTALRM, SIGPROF,
+                              SIGIO,   SIGPWR,  SIGSYS,    SIGRTMIN, SIGRTMAX};
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    AppRun run({});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.Shows(kSetUp));
+    ASSERT_FALSE(run.Raw() == false) << "raw while it runs";
+    run.Send(sig);
+    int status = 0;
+    ASSERT_TRUE(run.NextState(status));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    ExpectGivenBack(run);
+    EXPECT_TRUE(run.Files().empty());
+  }
+}
+
+TEST(Signals, AFileSizeSignalFromOutsideIsIgnored) {
+  AppRun run({});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  run.Send(SIGXFSZ);
+  int status = 0;
+  EXPECT_FALSE(run.NextState(status, 300ms)) << "ended with status " << status;
+  run.Send(SIGTERM);
+  ASSERT_TRUE(run.NextState(status));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  ExpectGivenBack(run);
+}
+
+TEST(Signals, AStopGivesTheTerminalBackAndAContinueRedrawsThePicture) {
+  AppRun run({true, false, ""});
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.Shows(kSetUp));
+  // The menu is up and its title moves.
+  std::this_thread::sleep_for(2s);
+  struct {
+    const char* what;
+    int sig;  // 0: Ctrl-Z typed
+  } stops[] = {{"SIGTSTP", SIGTSTP}, {"SIGTTIN", SIGTTIN}, {"SIGTTOU", SIGTTOU}, {"Ctrl-Z", 0}};
+  for (const auto& s : stops) {
+    SCOPED_TRACE(s.what);
+    if (s.sig != 0)
+      run.Send(s.sig);
+    else
+      run.Type("\x1a");
+    int status = 0;
+    ASSERT_TRUE(run.NextState(status));
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), s.sig != 0 ? s.sig : SIGTSTP);
+    ExpectGivenBack(run);
+
+    std::size_t mark = run.OutputSize();
+    run.Send(SIGCONT);
+    ASSERT_TRUE(run.NextState(status));
+    EXPECT_TRUE(WIFCONTINUED(status));
+    EXPECT_TRUE(WaitFor([&] { return run.Raw(); })) << "raw again";
+    // The modes of the run again, and the whole picture: the screen cleared and the
+    // menu drawn from its first row.
+    ASSERT_TRUE(run.Shows(kSetUp, mark));
+    std::size_t setup = run.Output().find(kSetUp, mark);
+    ASSERT_TRUE(run.Shows("\x1b[2J", setup));
+    EXPECT_TRUE(run.Shows("\x1b[1;1H", setup));
+  }
+  // Nothing is lost: the menu still takes its keys and the run ends as it should.
+  run.Type("\x1b");
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 15s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectGivenBack(run);
+}
+
+TEST(Signals, AnEscapeTypedBeforeTheStartIsDropped) {
+  // Typed while the shell was still starting the program: the start-up flush takes it,
+  // also while it waits out its silence in the key decoder.
+  AppRun run({false, false, "\x1b"});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  int status = 0;
+  EXPECT_FALSE(run.NextState(status, 5s)) << "the run ended by itself";
+  run.Type("\x1b");
+  ASSERT_TRUE(run.NextState(status, 15s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
+  AppRun run({false, true, ""});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::ofstream(run.dir / "bφb-cod.tvx", std::ios::binary) << "earlier\r\n";
+  // A whole coder application: the first page, no sysop, the third page.
+  std::this_thread::sleep_for(300ms);
+  run.Type("\x1b[B\r");
+  // A page waits for its keys once the cursor is shown and nothing more comes.
+  auto settle = [&run] {
+    for (int k = 0; k < 75; ++k) {
+      std::string seen = run.Output();
+      std::this_thread::sleep_for(400ms);
+      if (run.OutputSize() == seen.size() && seen.rfind("\x1b[?25h") != std::string::npos &&
+          seen.rfind("\x1b[?25h") > seen.rfind("\x1b[?25l"))
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(settle());
+  std::string page1 = "bob\r";
+  for (int k = 1; k < 15; ++k) page1 += "x\r";
+  run.Type(page1);
+  ASSERT_TRUE(settle());
+  run.Type("n");
+  ASSERT_TRUE(settle());
+  run.Type("2\r\r\r\r\rn");
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 30s)) << Visible(run.Output());
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by " << strsignal(WTERMSIG(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  std::string out = run.Output();
+  EXPECT_NE(out.find("Runtime error 101 at 0002:0001."), std::string::npos);
+  std::size_t report = out.rfind("Runtime error");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_LT(out.rfind(kModesBack), report) << "the terminal given back before the report";
+  EXPECT_TRUE(SameModes(run.Modes(), run.before));
+  // The earlier file stands as it was, and no temporary file is left beside it.
+  EXPECT_EQ(run.Files(), std::vector<std::string>{"bφb-cod.tvx"});
+  EXPECT_EQ(tvxtest::Slurp(run.dir / "bφb-cod.tvx"), "earlier\r\n");
+}
