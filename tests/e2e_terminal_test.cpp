@@ -255,10 +255,13 @@ TEST(EndToEnd, EveryWayOutGivesTheTerminalBack) {
     SCOPED_TRACE(c.what);
     Pane pane(90, 28, "COLORTERM=truecolor");
     ASSERT_TRUE(pane.WaitForMenu()) << pane.Capture(false);
-    if (c.keys != nullptr)
+    if (c.keys != nullptr) {
       pane.Keys(c.keys);
-    else
+    } else {
+      // Never 0 or -1, which would signal this test's group or every process.
+      ASSERT_GT(pane.Pid(), 1);
       ::kill(pane.Pid(), c.signal);
+    }
     ASSERT_TRUE(pane.WaitForEnd()) << pane.Capture(false);
     EXPECT_EQ(pane.ExitCode(), c.exit_code);
     EXPECT_FALSE(pane.ModesBefore().empty());
@@ -281,6 +284,23 @@ TEST(EndToEnd, EveryWayOutGivesTheTerminalBack) {
       EXPECT_FALSE(rows[26].empty()) << screen;
     EXPECT_EQ(pane.Format("#{cursor_x},#{cursor_y}"), rows[26].empty() ? "0,26" : "0,27");
   }
+}
+
+TEST(EndToEnd, InAnExactly25RowTerminalTheExitPictureStaysInPlace) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(80, 25, "COLORTERM=truecolor");
+  ASSERT_TRUE(pane.WaitForMenu()) << pane.Capture(false);
+  pane.Keys("Escape");
+  ASSERT_TRUE(pane.WaitForEnd()) << pane.Capture(false);
+  EXPECT_EQ(pane.ExitCode(), 0);
+  // The version text on row 8 as the program wrote it, and the shell's line on row 25,
+  // which the exit picture leaves blank: nothing scrolled.
+  std::vector<std::string> rows;
+  std::stringstream ss(pane.Capture(false));
+  for (std::string line; std::getline(ss, line);) rows.push_back(line);
+  ASSERT_GT(rows.size(), 7u);
+  EXPECT_NE(rows[7].find("v1.0"), std::string::npos) << pane.Capture(false);
+  EXPECT_EQ(pane.Format("#{cursor_x},#{cursor_y}"), "0,24");
 }
 
 TEST(EndToEnd, FollowsTheTerminalSize) {

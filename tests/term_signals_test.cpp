@@ -376,3 +376,25 @@ TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
   EXPECT_EQ(run.Files(), std::vector<std::string>{"bφb-cod.tvx"});
   EXPECT_EQ(tvxtest::Slurp(run.dir / "bφb-cod.tvx"), "earlier\r\n");
 }
+
+TEST(Signals, CtrlCBreaksAfterAStrayPasteStartAndAFlood) {
+  AppRun run({});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::this_thread::sleep_for(2500ms);  // the menu
+  // The start of a paste that never ends, and a flood behind it: the program reads it
+  // all while it runs, so the writes go through.
+  std::thread flood([&run] {
+    run.Type("\x1b[200~");
+    std::string block(4096, 'x');
+    for (int k = 0; k < 25; ++k) run.Type(block);
+    run.Type("\x03");
+  });
+  flood.join();
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 10s)) << "Ctrl-C did not end the run";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_TRUE(SameModes(run.Modes(), run.before));
+  // The report comes after the way back (the terminal's own modes add the CR).
+  EXPECT_TRUE(run.Shows(std::string(kCursorBack) + "^C\r"));
+}
