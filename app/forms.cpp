@@ -211,43 +211,53 @@ void board_pages() {
   field(28, 24, 46, app.netz);
 }
 
-// { One line of the application file: a text of the record or one of its flags }
+// { The board's fields are asked of a coder only when a sysop }
+bool sysop_asked() { return app.sysop == 'y' || app.sysop == 'Y'; }
+// { The other language is asked only when its box got Space, whose key ch still holds }
+bool other_asked() { return ch == ' '; }
+
+// { One line of the application file: a text of the record or one of its flags. A text
+//   that this application did not ask is written empty: the record still holds an earlier
+//   applicant's answer there, their board's password among them }
 struct Line {
   Str255 apprecord::*text;
   std::uint8_t apprecord::*flag;
+  bool (*asked)();
 };
-constexpr Line T(Str255 apprecord::*text) { return {text, nullptr}; }
-constexpr Line F(std::uint8_t apprecord::*flag) { return {nullptr, flag}; }
+constexpr Line T(Str255 apprecord::*text, bool (*asked)() = nullptr) {
+  return {text, nullptr, asked};
+}
+constexpr Line F(std::uint8_t apprecord::*flag) { return {nullptr, flag, nullptr}; }
 
 // The personal data in record order, then the answers in the order the pages ask them.
 constexpr std::array<Line, 27> coder_lines = {
-    T(&apprecord::alias),         // 1
-    T(&apprecord::short_),        // 2
-    T(&apprecord::real_name),     // 3
-    T(&apprecord::affilz),        // 4
-    T(&apprecord::fonction),      // 5
-    T(&apprecord::birthdate1),    // 6
-    T(&apprecord::birthdate2),    // 7
-    T(&apprecord::birthdate3),    // 8
-    T(&apprecord::voice),         // 9
-    T(&apprecord::data),          // 10
-    T(&apprecord::address1),      // 11
-    T(&apprecord::address2),      // 12
-    T(&apprecord::address3),      // 13
-    T(&apprecord::city),          // 14
-    T(&apprecord::bbsing),        // 15
-    F(&apprecord::sysop),         // 16
-    T(&apprecord::nameBBS),       // 17
-    T(&apprecord::node),          // 18
-    T(&apprecord::numba1),        // 19
-    T(&apprecord::numba2),        // 20
-    T(&apprecord::nup),           // 21
-    T(&apprecord::yearsprogexp),  // 22
-    F(&apprecord::assem),         // 23
-    F(&apprecord::tp),            // 24
-    F(&apprecord::c),             // 25
-    T(&apprecord::other),         // 26
-    F(&apprecord::progexp),       // 27
+    T(&apprecord::alias),                 // 1
+    T(&apprecord::short_),                // 2
+    T(&apprecord::real_name),             // 3
+    T(&apprecord::affilz),                // 4
+    T(&apprecord::fonction),              // 5
+    T(&apprecord::birthdate1),            // 6
+    T(&apprecord::birthdate2),            // 7
+    T(&apprecord::birthdate3),            // 8
+    T(&apprecord::voice),                 // 9
+    T(&apprecord::data),                  // 10
+    T(&apprecord::address1),              // 11
+    T(&apprecord::address2),              // 12
+    T(&apprecord::address3),              // 13
+    T(&apprecord::city),                  // 14
+    T(&apprecord::bbsing),                // 15
+    F(&apprecord::sysop),                 // 16
+    T(&apprecord::nameBBS, sysop_asked),  // 17
+    T(&apprecord::node, sysop_asked),     // 18
+    T(&apprecord::numba1, sysop_asked),   // 19
+    T(&apprecord::numba2, sysop_asked),   // 20
+    T(&apprecord::nup, sysop_asked),      // 21
+    T(&apprecord::yearsprogexp),          // 22
+    F(&apprecord::assem),                 // 23
+    F(&apprecord::tp),                    // 24
+    F(&apprecord::c),                     // 25
+    T(&apprecord::other, other_asked),    // 26
+    F(&apprecord::progexp),               // 27
 };
 
 constexpr std::array<Line, 26> board_lines = {
@@ -301,7 +311,9 @@ void complete(const Str255& suffix, const std::array<Line, N>& lines, void (*dis
   std::uint16_t n = 0;
   for (const Line& line : lines) {
     ++n;
-    if (line.text != nullptr)
+    if (line.text != nullptr && line.asked != nullptr && !line.asked())
+      Writeln(f, Str255{});
+    else if (line.text != nullptr)
       Writeln(f, app.*line.text);
     else
       Writeln(f, app.*line.flag);

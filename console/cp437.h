@@ -14,8 +14,9 @@ char32_t ToUnicode(std::uint8_t b);
 constexpr int FromUnicode(char32_t c);
 
 // The key byte a typed character stands for: printable ASCII as it is, anything else
-// code page 437 draws above 7Fh as that byte, -1 otherwise. The symbols it draws for
-// the control bytes (smileys, arrows) give -1: typing one must not act as that control.
+// code page 437 draws from 7Fh up ("⌂" and above) as that byte, -1 otherwise. The symbols
+// it draws for the control bytes (smileys, arrows) give -1: typing one must not act as
+// that control. DEL itself (7Fh) is no glyph and gives -1.
 constexpr int TypedByte(char32_t c);
 
 // The UTF-8 character at s[i], moving i past it; -1 for a broken sequence, with i on the
@@ -78,7 +79,7 @@ constexpr int TypedByte(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
   if (c < 0x80) return -1;
   int b = FromUnicode(c);
-  return b >= 0x80 ? b : -1;
+  return b >= 0x7F ? b : -1;
 }
 
 constexpr long NextUtf8(const char* s, std::size_t n, std::size_t& i) {

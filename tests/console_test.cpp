@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "console/cp437.h"
 #include "console/crt.h"
 #include "support.h"
 
@@ -322,4 +323,30 @@ TEST(VideoMemory, OverlappingMoveActsAsIfThroughABuffer) {
   });
   EXPECT_EQ(fe.machine.mem[2], 0);
   EXPECT_EQ(fe.machine.mem[301], 255 & 299);
+}
+
+TEST(Keyboard, TypedCharactersAndTheBytesTheyType) {
+  const struct {
+    const char* what;
+    char32_t typed;
+    int byte;
+  } cases[] = {
+      {"a letter", U'a', 'a'},
+      {"space", U' ', 32},
+      {"tilde, the last ASCII", U'~', 126},
+      {"DEL is no glyph", 0x7F, -1},
+      {"the house glyph is byte 127", U'\u2302', 127},
+      {"e acute", U'\u00E9', 130},
+      {"alpha", U'\u03B1', 224},
+      {"no-break space", U'\u00A0', 255},
+      {"a control byte", 0x01, -1},
+      {"the smiley of byte 1", U'\u263A', -1},
+      {"the arrow of byte 27", U'\u2190', -1},
+      {"the bullet of byte 7", U'\u2022', -1},
+      {"no glyph in the code page", U'\u20AC', -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cp437::TypedByte(c.typed), c.byte);
+  }
 }

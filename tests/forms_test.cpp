@@ -283,8 +283,9 @@ TEST_F(Forms, EmptyHandleCancelsAndChangesNothing) {
 
 TEST_F(Forms, TwoApplicationsInOneRun) {
   // A coder sysop, then a board with the same short handle, then a coder who is no sysop
-  // and ticks no other language: the record is never cleared, so the last coder file
-  // carries the board's fields and the first application's other language.
+  // and ticks no other language. The record keeps every answer, but the last coder file
+  // holds only what that application asked: the earlier board fields and other language
+  // are written as empty lines.
   // The sysop answers in lower case this time.
   const std::string coder1 = kToCoder + Personal("bob", "bob") + "y" + kCoderSysop.substr(1) + "k";
   const std::string board = kRight + "\r" + Personal("bob", "bob") + " \r" +
@@ -306,12 +307,18 @@ TEST_F(Forms, TwoApplicationsInOneRun) {
                               "n\r\n"
                               "\r\n"
                               "\r\n")},
-      {"bφb-cod.tvx", PersonalLines("bφbby", "bφb") + Cp("n\r\n") + board_fields + Cp("1\r\n") +
-                          "\0\r\n\0\r\n\0\r\n"s +
-                          Cp("pαscαl\r\n"
+      {"bφb-cod.tvx", PersonalLines("bφbby", "bφb") + Cp("n\r\n") + "\r\n\r\n\r\n\r\n\r\n" +
+                          Cp("1\r\n") + "\0\r\n\0\r\n\0\r\n"s +
+                          Cp("\r\n"
                              "n\r\n")},
   };
   EXPECT_EQ(Files(), want);
+  const std::string coder_file = Files()["bφb-cod.tvx"];
+  for (const char* earlier : {"N¡ght φwl", "Sunny", "555-0", "sεcrεt", "huntεr2", "pαscαl"})
+    EXPECT_EQ(coder_file.find(Cp(earlier)), std::string::npos) << earlier;
+  // The record itself still holds them for the next application.
+  EXPECT_EQ(tvxtest::Bytes(app.nup), Cp("huntεr2"));
+  EXPECT_EQ(tvxtest::Bytes(app.other), Cp("pαscαl"));
 }
 
 TEST_F(Forms, FileFailuresEndTheRunAndKeepTheEarlierFile) {

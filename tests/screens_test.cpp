@@ -182,6 +182,11 @@ TEST(Screens, FramesStandWhereThePagesLeaveRoomForThem) {
     const std::uint8_t* s = Cells(image);
     for (int col = 2; col <= 79; ++col)
       EXPECT_TRUE(is_frame(Char(s, col, 10))) << image << " column " << col << ", row 10";
+    // One corner at each end of the top edge, above the sides.
+    std::string edge = "╔";
+    for (int col = 3; col <= 78; ++col) edge += "═";
+    edge += "╗";
+    EXPECT_EQ(Row(s, 10).substr(1, 78), Bytes(edge)) << image;
     for (int row = 11; row <= 25; ++row) {
       EXPECT_TRUE(is_frame(Char(s, 2, row))) << image << " row " << row;
       EXPECT_TRUE(is_frame(Char(s, 79, row))) << image << " row " << row;

@@ -68,7 +68,7 @@ TEST(WindowKeys, EventsBecomeTheTerminalsBytes) {
       {"one half", {TextEvent("\xc2\xbd")}, {Ch(171)}},
       {"euro sign has no byte", {TextEvent("\xe2\x82\xac")}, {}},
       {"smiley is not Ctrl-A", {TextEvent("\xe2\x98\xba")}, {}},
-      {"house is not DEL", {TextEvent("\xe2\x8c\x82")}, {}},
+      {"house types byte 127, not DEL", {TextEvent("\xe2\x8c\x82")}, {Ch(127)}},
       {"Enter", {key(SDL_SCANCODE_RETURN, SDLK_RETURN)}, {Ch(13)}},
       {"keypad Enter", {key(SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER)}, {Ch(13)}},
       {"Backspace", {key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE)}, {Ch(8)}},

@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
     for (const auto& [ms, k] : timed) fe.TypeAt(ms, k);
     bool taken = false;
     if (at_ms >= 0) {
+      // The run outlives this block: the callback keeps its own copy of the target.
       auto target = static_cast<std::int64_t>(at_ms * 1e6);
-      fe.on_frame = [&](const vga::Machine& m, std::int64_t frame) {
+      fe.on_frame = [&, target](const vga::Machine& m, std::int64_t frame) {
         if (frame * vga::kFrameNs < target) return;
         console::RenderFrame(m, font, frame, rgb.data());
         taken = true;

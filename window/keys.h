@@ -1,26 +1,16 @@
-// Turns the window's key and text events into PC keys: a character byte, or 0 and the
-// key's scan code, the same bytes the terminal gives for the same keys.
+// Turns the window's key and text events into PC keys by the console's key table.
 #pragma once
 #include <SDL.h>
 
 #include <string>
 #include <vector>
 
-#include "console/vga.h"
+#include "console/keyboard.h"
 
 namespace window {
 
-struct Typed {
-  vga::Key key;
-  bool is_break = false;  // Ctrl-C or Ctrl-Break
-  bool operator==(const Typed& o) const {
-    return key.ch == o.key.ch && key.scan == o.key.scan && is_break == o.is_break;
-  }
-};
-
-// Keys of pasted text, as if typed: one line end per CR, LF or CR LF, tabs kept, other
-// characters without a code page 437 byte dropped.
-void PastedKeys(const std::string& utf8, std::vector<Typed>& out);
+using console::PastedKeys;
+using console::Typed;
 
 class KeyMapper {
  public:

@@ -1,0 +1,104 @@
+"""The page idling at the menu in headless Chromium: CPU of all the browser's processes
+over 10 s as a share of one core, and how soon the first picture comes after loading
+starts from a local server. Usage: web_idle.py SITE_DIR"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "tests"))
+import pagetest  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def descendants(root):
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(name))
+    out, todo = [], [root]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def cpu_ticks(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total
+
+
+def idle(server, downloads, query, ready, variants=()):
+    """For the page at rest and then for each variant (a script run in it first): CPU
+    seconds, seconds and processes of the browser over 10 s; and when the first picture
+    came."""
+    driver = pagetest.browser(downloads)
+    out = []
+    try:
+        driver.get(server.url(query))
+        pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
+        first = driver.execute_script("return tvxPage.firstShownAt")
+        time.sleep(2)  # the menu's fade-in done
+        pids = descendants(driver.service.process.pid)
+        for script in ("",) + tuple(variants):
+            if script:
+                driver.execute_script(script)
+            t0, c0 = time.monotonic(), cpu_ticks(pids)
+            time.sleep(10)
+            t1, c1 = time.monotonic(), cpu_ticks(pids)
+            out.append(((c1 - c0) / TICK, t1 - t0, len(pids)))
+    finally:
+        driver.quit()
+    return out, first
+
+
+# Where the menu's CPU goes: the page with its drawing taken out, and then asking for an
+# animation frame at each picture without drawing anything.
+NO_DRAWING = "tvxPage.show = () => {};"
+FRAMES_ONLY = "tvxPage.show = () => { requestAnimationFrame(() => {}); };"
+
+
+def main():
+    site = sys.argv[1]
+    server = pagetest.Server(site)
+    downloads = tempfile.mkdtemp(prefix="tvx-web-bench-")
+    try:
+        (menu, no_drawing, frames_only), first = idle(
+            server, downloads, "", "tvxPage.hungry", (NO_DRAWING, FRAMES_ONLY))
+        # The same page standing still at its first frame: what the browser costs itself.
+        (still,), _ = idle(server, downloads, "?test=1&pause=0", "tvxPage.stillAt >= 0")
+    finally:
+        server.close()
+        shutil.rmtree(downloads, ignore_errors=True)
+    print("| benchmark | measured | limit |")
+    print("|---|---|---|")
+    for what, (cpu, secs, n), limit in (
+            ("page idling at the menu in headless Chromium, share of one core", menu, "<= 1 %"),
+            ("the same, its pictures not drawn", no_drawing, "-"),
+            ("the same, an animation frame asked for each picture, nothing drawn",
+             frames_only, "-"),
+            ("the same browser on a page standing still", still, "-")):
+        print("| %s | %.2f %% (%.0f ms in %.0f s, %d processes) | %s |"
+              % (what, 100.0 * cpu / secs, cpu * 1000, secs, n, limit))
+    print("| page: first picture after loading starts (local server) | %.0f ms | <= 1000 ms |"
+          % first)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "cli/version.h"
+
+namespace cli {
+
+namespace {
+
+// getopt_long's value for the program's own option i.
+constexpr int kOwn = 1000;
+
+int Complain(std::FILE* err, const char* program, const std::string& what) {
+  std::fprintf(err, "%s: %s; try '%s --help'\n", program, what.c_str(), program);
+  return kUsageError;
+}
+
+// The option as typed, without a value given to it.
+std::string Typed(const char* arg) {
+  std::string s = arg;
+  std::size_t eq = s.find('=');
+  return eq == std::string::npos ? s : s.substr(0, eq);
+}
+
+int Print(std::FILE* out, std::FILE* err, const char* program, const std::string& text) {
+  std::fputs(text.c_str(), out);
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    std::fprintf(err, "%s: write error: %s\n", program, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Parse(int argc, char** argv, const char* program, const char* help,
+          const std::vector<Option>& options, std::FILE* out, std::FILE* err) {
+  std::vector<option> table;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    table.push_back({options[i].name, required_argument, nullptr, kOwn + static_cast<int>(i)});
+  table.push_back({"help", no_argument, nullptr, 'h'});
+  table.push_back({"version", no_argument, nullptr, 'V'});
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  // The complaints are our own, one line each, and name the program rather than argv[0].
+  opterr = 0;
+  optind = 0;  // glibc: start afresh, also for a second command line in one process
+  for (;;) {
+    int c = getopt_long(argc, argv, ":hV", table.data(), nullptr);
+    if (c == -1) break;
+    const char* arg = argv[optind - 1];
+    if (c == 'h') return Print(out, err, program, help);
+    if (c == 'V') return Print(out, err, program, std::string(program) + " " + kVersion + "\n");
+    if (c == ':') return Complain(err, program, "option '" + Typed(arg) + "' requires a value");
+    if (c == '?') {
+      if (optopt == 'h' || optopt == 'V') {
+        if (std::strncmp(arg, "--", 2) == 0)
+          return Complain(err, program, "option '" + Typed(arg) + "' takes no value");
+      }
+      if (optopt != 0) return Complain(err, program, std::string("invalid option -- '") +
+                                                         static_cast<char>(optopt) + "'");
+      return Complain(err, program, "unrecognized option '" + Typed(arg) + "'");
+    }
+    const Option& o = options[static_cast<std::size_t>(c - kOwn)];
+    if (!o.take(optarg))
+      return Complain(err, program, std::string("--") + o.name + " takes " + o.accepted +
+                                        ", not '" + optarg + "'");
+  }
+  if (optind < argc)
+    return Complain(err, program, std::string("unexpected argument '") + argv[optind] + "'");
+  return kRun;
+}
+
+const char* ColorsValue(const char* value) {
+  for (const char* v : {"16", "256", "24bit", "palette"})
+    if (std::strcmp(value, v) == 0) return v;
+  return nullptr;
+}
+
+bool ScaleValue(const char* value, int& scale) {
+  if (*value == '\0' || std::strlen(value) > 2) return false;
+  int n = 0;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + (*p - '0');
+  }
+  if (n < 1 || n > kMaxScale) return false;
+  scale = n;
+  return true;
+}
+
+}  // namespace cli

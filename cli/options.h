@@ -1,0 +1,38 @@
+// The command line of the programs: --help, --version and each program's own options,
+// read with getopt_long. Nothing here needs a terminal or a display.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace cli {
+
+// What Parse returns when the program is to run.
+inline constexpr int kRun = -1;
+// The exit code of a command line the program does not take.
+inline constexpr int kUsageError = 2;
+
+// One option of a program's own; every one of them takes a value (--name=VALUE).
+struct Option {
+  const char* name;
+  // Takes the value; false when the option does not accept it.
+  std::function<bool(const char* value)> take;
+  // The values it accepts, for the complaint about one it does not.
+  const char* accepted;
+};
+
+// Reads argv. --help (-h) writes help to out, --version (-V) "program VERSION"; both
+// return 0, or 1 when out cannot be written. A command line the program does not take
+// gets one line on err and returns kUsageError. Otherwise the options have been taken
+// and it returns kRun.
+int Parse(int argc, char** argv, const char* program, const char* help,
+          const std::vector<Option>& options, std::FILE* out, std::FILE* err);
+
+// "16", "256", "24bit" or "palette" as given; nullptr for anything else.
+const char* ColorsValue(const char* value);
+
+// A whole enlargement factor from 1 to kMaxScale, written in decimal digits alone.
+inline constexpr int kMaxScale = 16;
+bool ScaleValue(const char* value, int& scale);
+
+}  // namespace cli

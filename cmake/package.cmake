@@ -1,0 +1,52 @@
+# The Debian packages (tools/package.sh): tvx-app in one, the window in another, as the
+# window alone needs SDL2 and the console-data font.
+set(TVX_MAINTAINER "TaLVoX apply generator maintainers <maintainers@talvox.invalid>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+
+set(CPACK_PACKAGE_NAME ${tvx_package})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${TVX_MAINTAINER})
+# Each package says its own summary, the first line of its description.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_FILE_NAME ${tvx_package})
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL app)
+if(TARGET tvx-app-window)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TVX_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps works out Depends from the shared libraries the programs link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_APP_PACKAGE_NAME ${tvx_package})
+string(CONCAT CPACK_DEBIAN_APP_DESCRIPTION
+  "apply to join the TaLVoX group, full screen in a terminal\n"
+  "A full-screen text-mode program with which someone applies to join the\n"
+  "TaLVoX group: a menu, a page about the group, a coder form and a board form.\n"
+  "The answers are written to a code page 437 file in the current directory,\n"
+  "named after the applicant's short handle. It shows an emulated VGA colour\n"
+  "text screen in the terminal, with its palette fades, sweeps and smooth\n"
+  "scrolling.")
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${tvx_package}-window)
+# The window draws with the PC font that console-data installs.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS console-data)
+string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION
+  "apply to join the TaLVoX group, in a window\n"
+  "The same program as in the package talvox-apply-generator, shown in a\n"
+  "window of its own (SDL2) dot for dot as the VGA drew it: the page rolling\n"
+  "up one scan line a frame, the cursor and blinking characters at the VGA's\n"
+  "rates, every colour of every fade step exact.")
+
+# The source tarball where there is no git to archive the checked-in tree.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/")
+
+include(CPack)

@@ -1,0 +1,22 @@
+# The page in a real browser: the site built by web/build.sh, then driven in headless
+# Chromium by web/tests/*.py. Each skips, saying why, where emcc or Chromium is missing.
+set(tvx_web_site ${CMAKE_BINARY_DIR}/web-site)
+add_test(NAME web_site_build
+  COMMAND sh -c "command -v emcc >/dev/null || { echo 'skipped: emcc (Debian package emscripten) is not installed'; exit 77; }; exec \"$0\" \"$1\""
+          ${PROJECT_SOURCE_DIR}/web/build.sh ${tvx_web_site})
+set_tests_properties(web_site_build PROPERTIES
+  FIXTURES_SETUP tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 600
+  ENVIRONMENT "TVX_FONT_EMBED=$<TARGET_FILE:tvx-font-embed>;TVX_WEB_BUILD=${CMAKE_BINARY_DIR}/web-build;TVX_WERROR=$<IF:$<BOOL:${TVX_WERROR}>,ON,OFF>")
+
+# Debian's python3 is the one with Debian's selenium.
+find_program(TVX_WEB_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TVX_WEB_PYTHON)
+  find_program(TVX_WEB_PYTHON python3)
+endif()
+foreach(test Picture Applications FailedWrite Paste Ending)
+  add_test(NAME web_page_${test}
+    COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/page_test.py ${test})
+  set_tests_properties(web_page_${test} PROPERTIES
+    FIXTURES_REQUIRED tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
+endforeach()

@@ -1,0 +1,171 @@
+"""The page in headless Chromium: its picture, whole applications typed as key events,
+a paste, how a run ends, and the files kept over a reload."""
+import base64
+import os
+import subprocess
+import tempfile
+
+import pagetest
+from pagetest import Keys, PageTest, read_png, wait_for
+
+# The key scripts of the headless form tests, in tvx-shot's notation.
+PERSONAL = ("bob\\rbob\\rAnn Lee\\rTLX, ABC\\rcoder\\r12\\r31\\r75\\r+1 555 0100\\r\\r"
+            "12 Main St\\r c/o Lee \\rx@y.z\\rOslo / NO\\r7\\r")
+BOARD = "Night Owl BBS Southside\\r2\\r555-0199\\r555-0198\\rsecret\\r"
+TO_CODER = "{down}\\r"
+TO_BOARD = "{down}{right}\\r"
+CODER = TO_CODER + PERSONAL + "Y" + BOARD + "5\\r{right}  pascal\\rN" + "k\\e"
+BOARD_APP = TO_BOARD + PERSONAL + " \\r" + BOARD + "3\\rx\\rYTLX\\rFidoNet, TLXnet\\r" + "k\\e"
+
+FRAME_NS = 14268123
+
+
+class Picture(PageTest):
+    window = (1600, 1100)  # room for the picture twice enlarged
+
+    def test_menu_is_the_headless_picture_of_the_same_frame(self):
+        frame = 300  # the menu, its marquee running
+        d = self.open("?test=1&virtual=1&pause=%d" % frame)
+        wait_for(lambda: self.state("tvxPage.stillAt") == frame and
+                 self.state("tvxPage.shownFrame") == frame, 30, what="frame %d" % frame)
+        with tempfile.TemporaryDirectory() as tmp:
+            ref = os.path.join(tmp, "ref.png")
+            # Just before the frame's start, so that no rounding takes the next one.
+            at_ms = (frame * FRAME_NS - 1000) / 1e6
+            subprocess.run([pagetest.SHOT, "--at", "%.6f" % at_ms, ref], cwd=tmp, check=True,
+                           capture_output=True)
+            with open(ref, "rb") as f:
+                w, h, want = read_png(f.read())
+        self.assertEqual((w, h), (720, 400))
+
+        # The canvas's own dots.
+        data = d.execute_script(
+            "const c = document.getElementById('canvas');"
+            "const px = c.getContext('2d').getImageData(0, 0, 720, 400).data;"
+            "let s = ''; for (let i = 0; i < px.length; i += 4)"
+            "  s += String.fromCharCode(px[i], px[i + 1], px[i + 2]);"
+            "return btoa(s);")
+        got = base64.b64decode(data)
+        flat = bytes(v for row in want for px in row for v in px)
+        self.assertEqual(len(got), len(flat))
+        diff = [i // 3 for i in range(0, len(flat), 3) if got[i:i + 3] != flat[i:i + 3]]
+        self.assertEqual(diff[:5], [], "%d dots differ, first at %s" % (
+            len(diff), [(i % 720, i // 720) for i in diff[:5]]))
+        # The menu, not some other screen that happens to agree: its frame of a cyan bar.
+        self.assertIn((0, 170, 170), {px for row in want for px in row})
+
+        # And the screen as the browser shows it: each dot a whole square of screen pixels.
+        canvas = d.find_element("id", "canvas")
+        sw, sh, shown = read_png(canvas.screenshot_as_png)
+        k = sw // 720
+        self.assertGreaterEqual(k, 2)
+        self.assertEqual((sw, sh), (720 * k, 400 * k))
+        bad = [(x, y) for y in range(0, 400, 3) for x in range(720)
+               if any(shown[y * k + j][x * k + i] != want[y][x] for j in (0, k - 1)
+                      for i in (0, k - 1))]
+        self.assertEqual(bad[:5], [], "%d dots shown wrong" % len(bad))
+
+
+class Applications(PageTest):
+    def check_application(self, keys, name):
+        want = pagetest.headless_files(keys)
+        self.assertEqual(list(want), [name])
+        self.open()
+        self.type_on_demand(keys)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded(name), want[name])
+        self.assertEqual(self.state("tvxPage.files()"), [name])
+
+    def test_coder_application_download_is_the_headless_file(self):
+        self.check_application(CODER, "b\u03c6b-cod.tvx")
+
+    def test_board_application_download_is_the_headless_file(self):
+        self.check_application(BOARD_APP, "b\u03c6b-dist.tvx")
+
+    def test_listed_files_come_back_after_a_reload_and_can_be_removed(self):
+        self.check_application(CODER, "b\u03c6b-cod.tvx")
+        d = self.open(clear_storage=False)
+        wait_for(lambda: self.state("tvxPage.files()") == ["b\u03c6b-cod.tvx"], 10,
+                 what="the listed file after the reload")
+        link = d.find_element("css selector", "#files a")
+        self.assertEqual(link.get_attribute("download"), "b\u03c6b-cod.tvx")
+        d.find_element("css selector", "#files button").click()
+        self.assertEqual(self.state("tvxPage.files()"), [])
+        d = self.open(clear_storage=False)
+        # The list is read at start-up; give it the time it takes.
+        wait_for(lambda: self.state("tvxPage.shownFrame") > 10, 10, what="the page to run")
+        self.assertEqual(self.state("tvxPage.files()"), [])
+
+
+class FailedWrite(PageTest):
+    def test_a_full_disk_ends_the_run_with_its_error_and_no_download(self):
+        # 38 bytes take the first five lines and half of the sixth, as in the headless test.
+        d = self.open("?test=1&disk=38")
+        self.type_on_demand(TO_CODER + PERSONAL + "Y" + BOARD + "5\\r{right}  pascal\\rN")
+        self.assertEqual(self.wait_exit(), [101, "Runtime error 101 at 0002:0006.\r\n"])
+        self.assertEqual(d.find_element("id", "status").text,
+                         "exit code 101  Runtime error 101 at 0002:0006.")
+        self.assertEqual(self.state("tvxPage.files()"), [])
+        self.assertEqual(os.listdir(self.downloads), [])
+
+
+class Paste(PageTest):
+    def test_pasted_page_of_answers_is_typed(self):
+        # The first page pasted at its first field, line ends as Enter; the rest typed.
+        pasted = ("bob\nbob\r\nAnn Lee\rTLX, ABC\ncoder\n12\n31\n75\n+1 555 0100\n\n"
+                  "12 Main St\n c/o Lee \nx@y.z\nOslo / NO\n7\n")
+        rest = "Y" + BOARD + "5\\r{right}  pascal\\rN" + "k\\e"
+        want = pagetest.headless_files(CODER)
+        d = self.open()
+        self.type_on_demand(TO_CODER)
+        # The first field waits for its key.
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the first field")
+        d.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": "http://127.0.0.1:%d" % self.server.port,
+            "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        d.execute_async_script(
+            "navigator.clipboard.writeText(arguments[0]).then(arguments[1], arguments[1]);",
+            pasted)
+        self.driver.find_element("id", "canvas")  # still the focus
+        from selenium.webdriver.common.action_chains import ActionChains
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("v").key_up(Keys.CONTROL).perform()
+        self.type_on_demand(rest)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+
+
+class Ending(PageTest):
+    def test_keys_stay_with_the_program_escape_ends_with_0_ctrl_c_with_255(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        d = self.open()
+        # Keys the program takes stay away from the browser: no scrolling, no reload.
+        d.execute_script("window.kept = [];"
+                         "document.addEventListener('keydown', (e) => kept.push(e.defaultPrevented));"
+                         "window.sameLoad = true;"
+                         "document.body.style.minHeight = '300vh';")  # room to scroll
+        for k in (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, Keys.F5, Keys.TAB):
+            self.type_on_demand(k)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        self.assertEqual(self.state("kept"), [True] * 6)
+        self.assertEqual(self.state("[window.scrollY, window.sameLoad === true]"), [0, True])
+        self.assertEqual(self.state("document.activeElement.id"), "canvas")
+        self.type_on_demand("\\e")
+        self.assertEqual(self.wait_exit(), [0, ""])
+        status = d.find_element("id", "status").text
+        self.assertEqual(status, "exit code 0")
+        again = d.find_element("id", "again")
+        self.assertTrue(again.is_displayed())
+        # The exit screen stays on the canvas.
+        self.assertGreater(self.state("tvxPage.shownFrame"), 0)
+
+        again.click()
+        wait_for(lambda: self.state("tvxPage.exitCode === null && tvxPage.hungry"), 30,
+                 what="the menu of the second run")
+        ActionChains(d).key_down(Keys.CONTROL).send_keys("c").key_up(Keys.CONTROL).perform()
+        code, report = self.wait_exit()
+        self.assertEqual((code, report), (255, "^C\r\n"))
+        self.assertEqual(d.find_element("id", "status").text, "exit code 255  ^C")
+
+
+if __name__ == "__main__":
+    pagetest.main()

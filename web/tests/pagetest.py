@@ -1,0 +1,242 @@
+"""What the page's tests share: the site served on a port of its own, headless Chromium
+driven through chromium-driver, keys written as tvx-shot takes them, PNG pictures."""
+import http.server
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+except ImportError:
+    webdriver = None
+
+SITE = os.environ.get("TVX_WEB_SITE", "")
+SHOT = os.environ.get("TVX_SHOT", "")
+
+
+def skip_reason():
+    if webdriver is None:
+        return "python3-selenium is not installed"
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        return "chromium or chromium-driver is not installed"
+    if not SITE or not os.path.exists(os.path.join(SITE, "tvx-app.wasm")):
+        if not shutil.which("emcc"):
+            return "emcc (Debian package emscripten) is not installed: no site was built"
+    return None
+
+
+def main():
+    reason = skip_reason()
+    if reason:
+        print("skipped: " + reason)
+        sys.exit(SKIP)
+    unittest.main(verbosity=2)
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+
+class Server:
+    """The site on 127.0.0.1 at a free port, in a thread of this process."""
+
+    def __init__(self, root):
+        handler = lambda *a, **k: QuietHandler(*a, directory=root, **k)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self, query=""):
+        return "http://127.0.0.1:%d/index.html%s" % (self.port, query)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def browser(download_dir, width=1600, height=1000):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--window-size=%d,%d" % (width, height), "--force-device-scale-factor=1",
+              "--force-color-profile=srgb", "--hide-scrollbars", "--mute-audio"]:
+        options.add_argument(a)
+    options.add_experimental_option("prefs", {
+        "download.default_directory": download_dir,
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+    })
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": download_dir})
+    return driver
+
+
+def wait_for(check, limit=30.0, step=0.02, what="a condition"):
+    end = time.monotonic() + limit
+    while True:
+        v = check()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (limit, what))
+        time.sleep(step)
+
+
+SELENIUM_KEYS = None
+
+
+def tokens(keys):
+    """A key script as tvx-shot reads it (\\r Enter, \\e Escape, \\b Backspace, \\t Tab,
+    {up} ... {del}) as one key each."""
+    named = {"up": "ARROW_UP", "down": "ARROW_DOWN", "left": "ARROW_LEFT",
+             "right": "ARROW_RIGHT", "home": "HOME", "end": "END", "ins": "INSERT",
+             "del": "DELETE"}
+    escapes = {"r": "ENTER", "e": "ESCAPE", "b": "BACKSPACE", "t": "TAB"}
+    out, i = [], 0
+    while i < len(keys):
+        c = keys[i]
+        if c == "{":
+            j = keys.index("}", i)
+            out.append(getattr(Keys, named[keys[i + 1:j]]))
+            i = j + 1
+        elif c == "\\":
+            out.append(getattr(Keys, escapes[keys[i + 1]]) if keys[i + 1] in escapes else keys[i + 1])
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return out
+
+
+def headless_files(keys):
+    """The files a headless run of the whole program leaves for the same keys."""
+    with tempfile.TemporaryDirectory() as d:
+        r = subprocess.run([SHOT, "--keys", keys, os.path.join(d, ".shot.png")], cwd=d,
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise AssertionError("tvx-shot failed: " + r.stderr)
+        files = {}
+        for name in os.listdir(d):
+            if name != ".shot.png":
+                with open(os.path.join(d, name), "rb") as f:
+                    files[name] = f.read()
+        return files
+
+
+def read_png(data):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour in (2, 6), (depth, colour)
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    pixels = [[tuple(r[x * bpp:x * bpp + 3]) for x in range(width)] for r in rows]
+    return width, height, pixels
+
+
+class PageTest(unittest.TestCase):
+    """A browser and a server for each test class, a download folder for each test."""
+
+    window = (1600, 1000)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(SITE)
+        cls.downloads = tempfile.mkdtemp(prefix="tvx-web-dl-")
+        cls.driver = browser(cls.downloads, *cls.window)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.close()
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+
+    def open(self, query="", clear_storage=True):
+        d = self.driver
+        if clear_storage:
+            d.get(self.server.url("?test=1&pause=0"))  # a page that runs nothing
+            d.execute_async_script(
+                "const done = arguments[0];"
+                "const r = indexedDB.deleteDatabase('tvx-app');"
+                "r.onsuccess = r.onerror = r.onblocked = () => done();")
+            for name in os.listdir(self.downloads):
+                os.remove(os.path.join(self.downloads, name))
+        d.get(self.server.url(query))
+        return d
+
+    def state(self, expr):
+        return self.driver.execute_script("return " + expr)
+
+    def press(self, key):
+        ActionChains(self.driver).send_keys(key).perform()
+
+    def type_on_demand(self, keys, limit=30.0):
+        """Each key once the program looks for one and has none, as the headless front
+        end hands out its script."""
+        for k in tokens(keys):
+            wait_for(lambda: self.state("tvxPage.hungry || tvxPage.exitCode !== null"), limit,
+                     what="the program to look for the key %r" % k)
+            self.assertIsNone(self.state("tvxPage.exitCode"), "the run ended before the key %r" % k)
+            self.press(k)
+
+    def wait_exit(self, limit=30.0):
+        return wait_for(lambda: self.state("tvxPage.exitCode !== null") and
+                        self.state("[tvxPage.exitCode, tvxPage.report]"), limit,
+                        what="the end of the run")
+
+    def downloaded(self, name, limit=15.0):
+        path = os.path.join(self.downloads, name)
+        wait_for(lambda: os.path.exists(path) and not any(
+            n.endswith(".crdownload") for n in os.listdir(self.downloads)), limit,
+            what="the download of " + name)
+        with open(path, "rb") as f:
+            return f.read()

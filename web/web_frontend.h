@@ -1,0 +1,76 @@
+// The front end that shows the machine on a page's canvas and feeds it the page's keys.
+// The page's script (index.html) draws the pictures handed to it at its next animation
+// frame and calls back with the keys; waits sleep in the browser's event loop.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/font.h"
+#include "console/frontend.h"
+#include "console/keyboard.h"
+
+namespace web {
+
+struct Options {
+  // Time moves only as the program waits, as on the headless front end, so that a run
+  // shows the same frames as a headless run of the same keys.
+  bool virtual_clock = false;
+  // The run stands still for good at the start of this frame, its picture shown (-1: never).
+  std::int64_t pause_frame = -1;
+};
+
+class WebFrontEnd : public console::FrontEnd {
+ public:
+  WebFrontEnd(const console::Font& font, const Options& options);
+
+  std::int64_t Now() override;
+  void WaitUntil(std::int64_t t) override;
+  void WaitForKey() override;
+  void PollKeys(bool looking) override;
+  void Bell() override;
+  void Finish(int exit_code) override;
+  void Report(const std::string& text) override { report_ += text; }
+
+  // From the page's key handlers, while the run sleeps. KeyDown is true when the press
+  // is the program's (the page then keeps it from the browser).
+  bool KeyDown(const console::KeyPress& press);
+  void Type(std::string_view utf8);
+  void Paste(std::string_view utf8);
+
+  const std::string& report() const { return report_; }
+  // Ready for another run on the same page.
+  void Restart();
+
+ private:
+  void Serve(std::int64_t t, bool for_key);
+  void TakeKeys();
+  void SetHungry(bool hungry);
+  void CheckFrame(std::int64_t now);
+  bool Changed(std::int64_t frame) const;
+  std::int64_t NextFrameWanted() const;
+  // Hands the page the rows that changed; always: tells it of the frame even if none did.
+  void Present(std::int64_t frame, bool always = false);
+  void StandStill(std::int64_t frame);
+
+  const console::Font& font_;
+  Options options_;
+  std::int64_t now_ = 0;  // the virtual clock
+  std::vector<console::Typed> typed_;
+  std::vector<std::uint32_t> picture_;
+  std::vector<std::uint32_t> shown_;  // the picture as the canvas has it
+  std::vector<std::uint8_t> rgba_;
+  std::string report_;
+  bool hungry_ = false;
+
+  std::int64_t checked_frame_ = -1;
+  bool presented_ = false;
+  std::uint64_t presented_generation_ = 0;
+  bool cursor_on_ = false;
+  bool blink_cells_ = false;
+  bool cursor_phase_ = false;
+  bool blink_phase_ = false;
+};
+
+}  // namespace web
