@@ -269,7 +269,7 @@ std::int64_t Monotonic() {
 class PtyRun {
  public:
   // env: "NAME=value" sets, "NAME" alone unsets.
-  explicit PtyRun(const std::vector<std::string>& env) {
+  explicit PtyRun(const std::vector<std::string>& env, const char* arg = nullptr) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     winsize ws{};
@@ -288,7 +288,7 @@ class PtyRun {
         else
           ::setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
       }
-      ::execl(TVX_APP_BINARY, TVX_APP_BINARY, static_cast<char*>(nullptr));
+      ::execl(TVX_APP_BINARY, TVX_APP_BINARY, arg, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipe_fds[1]);
@@ -400,6 +400,35 @@ TEST(TerminalStart, ColourDepthAsTheEntryAndTheEnvironmentSay) {
     EXPECT_EQ(run.out.find("\x1b]4;"), std::string::npos) << "no colour query, no slots set";
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+  }
+}
+
+TEST(TerminalStart, ColoursOptionOverridesTheGuess) {
+  struct Case {
+    const char* arg;
+    std::vector<std::string> env;
+    const char* shows;                // in what the run writes
+    std::vector<std::string> absent;  // nowhere in it
+  } cases[] = {
+      // A 24-bit terminal driven through its sixteen slots, asked nothing.
+      {"--colors=palette", {"TERM=xterm-256color", "COLORTERM=truecolor"},
+       "\x1b]4;7;rgb:aa/aa/aa\x1b\\", {"38;", "48;"}},
+      // A terminal that would have been asked.
+      {"--colors=16", {"TERM=tvx-nowhere"}, "\x1b[2J", {"38;", "48;", "\x1b]4;"}},
+      {"--colors=256", {"TERM=tvx-nowhere"}, "48;5;", {"38;2;", "48;2;", "\x1b]4;"}},
+      {"--colors=24bit", {"TERM=tvx-nowhere"}, "48;2;", {"38;5;", "48;5;", "\x1b]4;"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    PtyRun run(c.env, c.arg);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.ReadUntil(c.shows)) << run.out.substr(0, 400);
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+    for (const std::string& a : c.absent) EXPECT_EQ(run.out.find(a), std::string::npos) << a;
+    EXPECT_EQ(run.out.find("?\a"), std::string::npos) << "no query";
+    EXPECT_EQ(run.out.find("\x1b]104") != std::string::npos,
+              std::string(c.arg) == "--colors=palette");
   }
 }
 
