@@ -1,6 +1,6 @@
-// What each presented frame costs, in 24-bit colour: bytes to the terminal per marquee
+// What each presented frame costs at each colour depth: bytes to the terminal per marquee
 // step and per fade frame next to the bytes of the changed cells' glyphs alone, and the
-// CPU time of a presentation. The program runs in this process on a pseudo-terminal,
+// CPU time of a presentation in 24-bit colour. The program runs in this process on a pseudo-terminal,
 // with the terminal front end recording every frame it presents.
 #include <pty.h>
 
@@ -33,16 +33,23 @@ struct Summary {
   }
 };
 
-}  // namespace
+struct Measured {
+  Summary fades, marquee;
+  std::vector<std::int64_t> cpu;  // per presented frame, sorted
+  int code = -1;
+};
 
-int main() {
+// One run at the given depth: five seconds at the menu, three of them with the title
+// moving, then Escape and the exit screen.
+Measured Measure(term::ColourDepth depth) {
+  Measured m;
   int master = -1, slave = -1;
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
   if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
     std::perror("openpty");
-    return 1;
+    return m;
   }
   std::thread drain([master] {
     char buf[65536];
@@ -51,22 +58,20 @@ int main() {
   });
 
   std::vector<term::FrameRecord> records;
-  int code = -1;
   {
-    term::TerminalFrontEnd fe(slave, slave, term::ColourDepth::kTrue);
+    term::TerminalFrontEnd fe(slave, slave, depth);
     fe.records = &records;
     std::string error;
     if (!fe.Open(error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
+      return m;
     }
-    // Five seconds at the menu: three of them with the title moving.
     std::int64_t escape_at = fe.Now() + 5'000'000'000;
     std::thread typist([master, escape_at] {
       bench::SleepUntil(escape_at);
       if (write(master, "\x1b", 1) != 1) std::perror("write to the pty");
     });
-    code = console::Run(fe, TVX_APP);
+    m.code = console::Run(fe, TVX_APP);
     typist.join();
   }
   close(slave);
@@ -75,7 +80,6 @@ int main() {
 
   // Fade frames change the colours; the marquee steps are the frames between the
   // start-up fade-in and the exit's fade-out that change only cells.
-  Summary fades, marquee, all;
   std::int64_t first_fade_end = -1, exit_fade = -1;
   // The start-up fades end at the last colour change before half a second without one:
   // the image copied in while the palette is black is not a marquee step.
@@ -89,27 +93,53 @@ int main() {
   }
   for (const auto& r : records)
     if (r.palette_changed && r.frame > first_fade_end + 70 && exit_fade < 0) exit_fade = r.frame;
-  std::vector<std::int64_t> cpu;
   for (const auto& r : records) {
-    all.Add(r);
-    cpu.push_back(r.cpu_ns);
+    m.cpu.push_back(r.cpu_ns);
     if (r.palette_changed && r.frame > 0)
-      fades.Add(r);
+      m.fades.Add(r);
     else if (r.frame > first_fade_end && r.frame < exit_fade && r.cells > 0)
-      marquee.Add(r);
+      m.marquee.Add(r);
   }
-  std::sort(cpu.begin(), cpu.end());
+  std::sort(m.cpu.begin(), m.cpu.end());
+  return m;
+}
+
+}  // namespace
+
+int main() {
+  const struct {
+    term::ColourDepth depth;
+    const char* name;
+    const char* marquee_limit;
+    const char* fade_limit;
+  } depths[] = {
+      {term::ColourDepth::kTrue, "24-bit colour", "<= 66", "<= 2100"},
+      {term::ColourDepth::k256, "256 colours", "-", "-"},
+      {term::ColourDepth::k16, "16 colours", "-", "-"},
+      {term::ColourDepth::kPalette, "16 colours set by OSC 4 (palette)", "-", "-"},
+  };
+  int status = 0;
+  std::vector<Measured> runs;
+  for (const auto& d : depths) {
+    runs.push_back(Measure(d.depth));
+    if (runs.back().code != 0) status = 1;
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    bench::Row((std::string("bytes per marquee step, ") + depths[i].name).c_str(),
+               runs[i].marquee.Text(), depths[i].marquee_limit);
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    bench::Row((std::string("bytes per fade frame, ") + depths[i].name).c_str(),
+               runs[i].fades.Text(), depths[i].fade_limit);
+
+  const std::vector<std::int64_t>& cpu = runs[0].cpu;
   double mean = 0;
   for (auto c : cpu) mean += static_cast<double>(c);
   mean /= static_cast<double>(std::max<std::size_t>(cpu.size(), 1));
-
-  bench::Row("bytes per marquee step, 24-bit colour", marquee.Text(), "about 120");
-  bench::Row("bytes per fade frame, 24-bit colour", fades.Text(), "well under 16 KB");
-  bench::Row("CPU per presented frame (build, compare, write)",
+  bench::Row("CPU per presented frame (build, compare, write), 24-bit colour",
              bench::Fmt("%.3f ms mean", mean / 1e6) + ", " +
                  bench::Fmt("%.3f ms at the 99th percentile",
-                            static_cast<double>(cpu[cpu.size() * 99 / 100]) / 1e6) +
+                            cpu.empty() ? 0.0 : static_cast<double>(cpu[cpu.size() * 99 / 100]) / 1e6) +
                  " (" + std::to_string(cpu.size()) + " frames)",
              "<= 0.5 ms");
-  return code == 0 ? 0 : 1;
+  return status;
 }

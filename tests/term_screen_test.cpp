@@ -3,6 +3,8 @@
 // nothing sent for changes the terminal cannot show.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +30,9 @@ class TermModel {
   };
 
   TermModel(int cols, int rows, ColourDepth depth)
-      : cols_(cols), rows_(rows), depth_(depth), grid_(static_cast<std::size_t>(cols * rows)) {}
+      : cols_(cols), rows_(rows), depth_(depth), grid_(static_cast<std::size_t>(cols * rows)) {
+    slots.fill(-1);
+  }
 
   void Feed(const std::string& s) {
     std::size_t i = 0;
@@ -36,7 +40,14 @@ class TermModel {
       auto b = static_cast<unsigned char>(s[i]);
       if (b == 0x1b) {
         ASSERT_LT(i + 1, s.size());
-        ASSERT_EQ(s[i + 1], '[') << "only CSI sequences are expected";
+        if (s[i + 1] == ']') {
+          std::size_t end = s.find("\x1b\\", i);
+          ASSERT_NE(end, std::string::npos) << "OSC without ST";
+          Osc(s.substr(i + 2, end - i - 2));
+          i = end + 2;
+          continue;
+        }
+        ASSERT_EQ(s[i + 1], '[') << "only CSI and OSC sequences are expected";
         std::size_t j = i + 2;
         while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
         ASSERT_LT(j, s.size());
@@ -58,8 +69,21 @@ class TermModel {
   int cx = 0, cy = 0;
   int cursor_style = 0;
   bool cleared = false;
+  // The sixteen colour slots as OSC 4 has set them; -1 as the terminal had them.
+  std::array<long, 16> slots;
 
  private:
+  void Osc(const std::string& body) {
+    ASSERT_EQ(depth_, ColourDepth::kPalette) << "OSC " << body;
+    int slot = -1;
+    unsigned r = 0, g = 0, b = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(body.c_str(), "4;%d;rgb:%2x/%2x/%2x%c", &slot, &r, &g, &b, &end), 4)
+        << body;
+    ASSERT_TRUE(slot >= 0 && slot < 16) << body;
+    slots[static_cast<std::size_t>(slot)] = static_cast<long>(r << 16 | g << 8 | b);
+  }
+
   void Put(const std::string& g) {
     ASSERT_TRUE(cx >= 0 && cx < cols_ && cy >= 0 && cy < rows_);
     Cell& c = grid_[static_cast<std::size_t>(cy * cols_ + cx)];
@@ -178,6 +202,9 @@ struct Screen {
           ASSERT_EQ(got.fg, want.fg) << x << "," << y;
         }
       }
+    if (depth == ColourDepth::kPalette) {
+      for (std::size_t k = 0; k < 16; ++k) ASSERT_EQ(model.slots[k], long(pic.slots[k])) << k;
+    }
     ASSERT_EQ(model.cursor_visible, pic.cursor.visible);
     if (pic.cursor.visible) {
       EXPECT_EQ(model.cx, writer.left() + pic.cursor.x);
@@ -198,7 +225,8 @@ struct Screen {
   Picture pic;
 };
 
-const ColourDepth kDepths[] = {ColourDepth::k16, ColourDepth::k256, ColourDepth::kTrue};
+const ColourDepth kDepths[] = {ColourDepth::k16, ColourDepth::k256, ColourDepth::kTrue,
+                               ColourDepth::kPalette};
 
 }  // namespace
 
@@ -378,6 +406,65 @@ TEST(ScreenWriter, NoticeInASmallTerminalThenThePictureAgain) {
   EXPECT_TRUE(big.model.cleared);
   ASSERT_NO_FATAL_FAILURE(big.ExpectShown());
   EXPECT_EQ(big.model.at(20, 7).glyph, "Q");
+}
+
+TEST(ScreenWriter, PaletteModeShowsTheDacColoursInTheSlots) {
+  Screen s(ColourDepth::kPalette);
+  s.m.blink_enabled = false;  // all sixteen backgrounds
+  for (int a = 0; a < 256; ++a) s.Put(a % 80, a / 80, 'x', static_cast<std::uint8_t>(a));
+  s.Frame();
+  ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+  // What the model shows through its slots is each attribute's colour as the DAC has it:
+  // light grey is 170,170,170 and no brighter.
+  for (int a = 0; a < 256; ++a) {
+    SCOPED_TRACE(a);
+    const auto& c = s.model.at(a % 80, a / 80);
+    EXPECT_EQ(s.model.slots[c.fg], long(vga::TextColourRgb(s.m, a & 15)));
+    EXPECT_EQ(s.model.slots[c.bg], long(vga::TextColourRgb(s.m, a >> 4)));
+  }
+  EXPECT_EQ(s.model.slots[s.model.at(7, 0).fg], 0xAAAAAA);
+}
+
+TEST(ScreenWriter, PaletteModeFadeStepSendsOnlyTheChangedSlots) {
+  Screen s(ColourDepth::kPalette);
+  for (int x = 0; x < 80; ++x)
+    for (int y = 0; y < 25; ++y) s.Put(x, y, 0xDB, static_cast<std::uint8_t>(x % 16 | 0x30));
+  s.Frame();
+  // Cyan (DAC entry 3) and dark grey (entry 56, through the attribute palette).
+  s.m.dac[3][2] = 0x29;
+  s.m.dac[56][0] = 0x14;
+  ++s.m.generation;
+  EXPECT_EQ(s.Frame(), "\x1b]4;6;rgb:00/aa/a6\x1b\\\x1b]4;8;rgb:51/55/55\x1b\\");
+  ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+
+  // A whole fade to black, as the program's FadeOut steps the DAC: slots only.
+  for (int step = 0; step < 64; ++step) {
+    for (int e = 1; e < 256; ++e)
+      for (auto& v : s.m.dac[e])
+        if (v > 0) --v;
+    ++s.m.generation;
+    std::string sent = s.Frame();
+    for (std::size_t at = 0; at < sent.size(); at = sent.find("\x1b]4;", at + 1))
+      ASSERT_EQ(sent.compare(at, 4, "\x1b]4;"), 0) << "step " << step << ": " << sent;
+    ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+  }
+  for (long slot : s.model.slots) EXPECT_EQ(slot, 0);
+
+  // A terminal that may have lost them (a resize; a resume after a suspend) gets all
+  // sixteen again, before the cells.
+  s.writer.Invalidate();
+  s.model.slots.fill(-1);
+  std::string again = s.Frame();
+  ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+  int osc = 0;
+  std::size_t last = 0;
+  for (std::size_t at = again.find("\x1b]4;"); at != std::string::npos;
+       at = again.find("\x1b]4;", at + 1)) {
+    ++osc;
+    last = at;
+  }
+  EXPECT_EQ(osc, 16);
+  EXPECT_LT(last, again.find("\x1b[2J"));
 }
 
 TEST(ScreenWriter, TheShellLineGoesBelowThePictureOrAfterTheCursorRow) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/term/terminfo.h"
+
 namespace term {
 
 namespace {
@@ -73,17 +75,103 @@ Emitted Nearest16(std::uint32_t rgb) {
 
 }  // namespace
 
-ColourDepth DepthFrom(const char* colorterm, const char* term_name) {
+ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours) {
   if (colorterm != nullptr &&
       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
     return ColourDepth::kTrue;
+  std::size_t n = term_name != nullptr ? std::strlen(term_name) : 0;
+  constexpr char kDirect[] = "-direct";
+  constexpr std::size_t kDirectLen = sizeof kDirect - 1;
+  if (n > kDirectLen && std::strcmp(term_name + n - kDirectLen, kDirect) == 0)
+    return ColourDepth::kTrue;
+  if (terminfo_colours >= 0) {
+    if (terminfo_colours >= 1 << 24) return ColourDepth::kTrue;
+    return terminfo_colours >= 256 ? ColourDepth::k256 : ColourDepth::k16;
+  }
   if (term_name != nullptr && std::strstr(term_name, "256color") != nullptr)
     return ColourDepth::k256;
   return ColourDepth::k16;
 }
 
 ColourDepth DepthFromEnvironment() {
-  return DepthFrom(std::getenv("COLORTERM"), std::getenv("TERM"));
+  const char* name = std::getenv("TERM");
+  int colours = -1;
+  if (name != nullptr)
+    colours = TerminfoColoursOf(
+        TerminfoDirs(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")),
+        name);
+  return DepthFrom(std::getenv("COLORTERM"), name, colours);
+}
+
+bool ParseColourOption(const char* value, ColourDepth& depth) {
+  static constexpr struct {
+    const char* name;
+    ColourDepth depth;
+  } kValues[] = {{"16", ColourDepth::k16},
+                 {"256", ColourDepth::k256},
+                 {"24bit", ColourDepth::kTrue},
+                 {"palette", ColourDepth::kPalette}};
+  if (value == nullptr) return false;
+  for (const auto& v : kValues)
+    if (std::strcmp(value, v.name) == 0) {
+      depth = v.depth;
+      return true;
+    }
+  return false;
+}
+
+void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\x1b]4;";
+  AppendInt(out, static_cast<unsigned>(slot));
+  out += ";rgb:";
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    out += kHex[rgb >> (shift + 4) & 15];
+    out += kHex[rgb >> shift & 15];
+    if (shift > 0) out += '/';
+  }
+  out += "\x1b\\";
+}
+
+std::string PaletteQuery() {
+  std::string q;
+  for (unsigned n = 0; n < 16; ++n) {
+    q += "\x1b]4;";
+    AppendInt(q, n);
+    q += ";?\a";
+  }
+  q += "\x1b[c";
+  return q;
+}
+
+QueryReplies ScanQueryReplies(const std::string& in) {
+  QueryReplies r;
+  std::size_t i = 0;
+  while (i < in.size() && !r.finished) {
+    if (in[i] == '\x1b' && i + 1 < in.size() && in[i + 1] == ']') {
+      // OSC, ended by BEL or ST; one still coming is left for the key decoder.
+      std::size_t end = i + 2;
+      while (end < in.size() && in[end] != '\a' &&
+             !(in[end] == '\x1b' && end + 1 < in.size() && in[end + 1] == '\\'))
+        ++end;
+      if (end >= in.size()) break;
+      if (in.compare(i + 2, 2, "4;") == 0) ++r.colours;
+      i = end + (in[end] == '\a' ? 1 : 2);
+    } else if (in[i] == '\x1b' && i + 2 < in.size() && in[i + 1] == '[' && in[i + 2] == '?') {
+      std::size_t end = i + 3;
+      while (end < in.size() && !(in[end] >= 0x40 && in[end] <= 0x7e)) ++end;
+      if (end >= in.size()) break;
+      if (in[end] == 'c')
+        r.finished = true;
+      else
+        r.rest.append(in, i, end + 1 - i);
+      i = end + 1;
+    } else {
+      r.rest += in[i++];
+    }
+  }
+  r.rest.append(in, i, std::string::npos);
+  return r;
 }
 
 Emitted Reduce(ColourDepth depth, std::uint32_t rgb) {
@@ -93,6 +181,7 @@ Emitted Reduce(ColourDepth depth, std::uint32_t rgb) {
     case ColourDepth::k256:
       return Nearest256(rgb);
     case ColourDepth::k16:
+    case ColourDepth::kPalette:
       break;
   }
   return Nearest16(rgb);
@@ -113,6 +202,7 @@ void AppendSgrColour(std::string& out, ColourDepth depth, bool background, Emitt
       AppendInt(out, c);
       return;
     case ColourDepth::k16:
+    case ColourDepth::kPalette:
       if (c < 8)
         AppendInt(out, (background ? 40 : 30) + c);
       else

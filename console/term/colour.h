@@ -1,16 +1,48 @@
-// What the terminal is told about colours: 24-bit, the 256-colour palette, or the
-// sixteen ANSI colours, chosen from the environment.
+// What the terminal is told about colours: 24-bit, the 256-colour palette, the sixteen
+// ANSI colours, or the sixteen ANSI colours redefined to the DAC's (the palette mode),
+// chosen from the environment, the terminfo entry and what the terminal answers.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace term {
 
-enum class ColourDepth { k16, k256, kTrue };
+// kPalette: cells carry the text colour's ANSI slot, and the slots themselves are set
+// to the DAC's colours with OSC 4 as they change.
+enum class ColourDepth { k16, k256, kTrue, kPalette };
 
-// COLORTERM "truecolor" or "24bit" gives 24-bit; a TERM with "256color" gives 256; else 16.
-ColourDepth DepthFrom(const char* colorterm, const char* term_name);
+// COLORTERM "truecolor" or "24bit", or a TERM ending in "-direct", give 24-bit; else
+// the entry's colour count decides (terminfo_colours, -1 when there is no entry or it
+// has none): 2^24 and more 24-bit, 256 and more 256, else 16; without one, a TERM with
+// "256color" gives 256, else 16.
+ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours);
+// The same, from COLORTERM, TERM and the terminfo database.
 ColourDepth DepthFromEnvironment();
+
+// The values of --colors: "16", "256", "24bit", "palette". False for anything else.
+bool ParseColourOption(const char* value, ColourDepth& depth);
+
+// The ANSI slot that shows text colour c in the palette mode: the slot whose usual
+// colour is c's, so a terminal that keeps its own colours still shows about the right
+// ones. It is its own inverse.
+constexpr int PaletteSlot(int c) { return (c & 0xA) | (c & 1) << 2 | (c >> 2 & 1); }
+
+// OSC 4 setting one slot to rgb (0xRRGGBB).
+void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb);
+// OSC 104: every slot back to the terminal's own colour.
+constexpr char kPaletteReset[] = "\x1b]104\x1b\\";
+
+// Asks for the sixteen slots' colours (OSC 4 ... ?) and then for the device attributes
+// (DA1), which every terminal answers, so the end of the answers is known.
+std::string PaletteQuery();
+
+// The answers to PaletteQuery picked out of what the terminal sent.
+struct QueryReplies {
+  int colours = 0;        // OSC 4 answers
+  bool finished = false;  // the DA1 answer has come: nothing more is coming
+  std::string rest;       // everything else, keys typed meanwhile, in order
+};
+QueryReplies ScanQueryReplies(const std::string& in);
 
 // A colour as it goes out: 0xRRGGBB at 24 bits, the palette index otherwise.
 using Emitted = std::uint32_t;

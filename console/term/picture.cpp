@@ -6,7 +6,14 @@ namespace term {
 
 void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, Picture& out) {
   std::array<Emitted, 16> colour;
-  for (int i = 0; i < 16; ++i) colour[i] = Reduce(depth, vga::TextColourRgb(m, i));
+  for (int i = 0; i < 16; ++i) {
+    if (depth == ColourDepth::kPalette) {
+      colour[i] = static_cast<Emitted>(PaletteSlot(i));
+      out.slots[static_cast<std::size_t>(PaletteSlot(i))] = vga::TextColourRgb(m, i);
+    } else {
+      colour[i] = Reduce(depth, vga::TextColourRgb(m, i));
+    }
+  }
 
   const int shift = vga::PresetRowScan(m) >= 8 ? 1 : 0;
   const bool blink_shown = vga::BlinkOn(frame, vga::kBlinkFrames);

@@ -33,6 +33,8 @@ struct Picture {
   std::array<Cell, vga::kCols * vga::kRows> cells;
   Cursor cursor;
   bool has_blink = false;  // some cell blinks: the picture changes with the blink phase
+  // In the palette mode, the colour (0xRRGGBB) each of the terminal's sixteen slots is to show.
+  std::array<std::uint32_t, 16> slots{};
   Cell& at(int x, int y) { return cells[y * vga::kCols + x]; }
   const Cell& at(int x, int y) const { return cells[y * vga::kCols + x]; }
 };

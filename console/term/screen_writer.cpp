@@ -38,6 +38,8 @@ void ScreenWriter::SetSize(int cols, int rows) {
 }
 
 void ScreenWriter::Invalidate() {
+  // Also after a suspend: the terminal got its own colours back meanwhile.
+  slots_known_ = false;
   cleared_ = false;
   notice_shown_ = false;
   shown_valid_ = false;
@@ -120,6 +122,15 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
   if (!fits_) {
     RenderNotice(out);
     return;
+  }
+  if (depth_ == ColourDepth::kPalette) {
+    for (int slot = 0; slot < 16; ++slot) {
+      auto k = static_cast<std::size_t>(slot);
+      if (slots_known_ && slots_[k] == p.slots[k]) continue;
+      AppendPaletteSet(out, slot, p.slots[k]);
+      slots_[k] = p.slots[k];
+    }
+    slots_known_ = true;
   }
   std::string body;
   if (!cleared_) {

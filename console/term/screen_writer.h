@@ -15,6 +15,11 @@ class ScreenWriter {
   explicit ScreenWriter(ColourDepth depth) : depth_(depth) { Invalidate(); }
 
   ColourDepth depth() const { return depth_; }
+  // A depth found out after start-up (the terminal's answer to the palette query).
+  void SetDepth(ColourDepth depth) {
+    depth_ = depth;
+    Invalidate();
+  }
 
   // The terminal's size. The picture is centred when it fits; otherwise a notice
   // asking for 80x25 takes its place until it fits again.
@@ -26,7 +31,9 @@ class ScreenWriter {
   // What the terminal shows is unknown (start-up, resize): redraw everything.
   void Invalidate();
 
-  // Appends what brings the terminal to p; nothing when it already shows p.
+  // Appends what brings the terminal to p; nothing when it already shows p. In the
+  // palette mode the slots whose colour changed are set first, so the cells sent with
+  // them show their new colours at once.
   void Render(const Picture& p, std::string& out);
 
   int rows() const { return rows_; }
@@ -56,6 +63,8 @@ class ScreenWriter {
   bool fits_ = true;
   int left_ = 0, top_ = 0;
 
+  std::array<std::uint32_t, 16> slots_{};  // what the terminal's slots hold, when slots_known_
+  bool slots_known_ = false;
   bool cleared_ = false;  // the terminal has been cleared since the last Invalidate
   bool notice_shown_ = false;
   std::array<Cell, vga::kCols * vga::kRows> shown_;

@@ -25,7 +25,9 @@ struct FrameRecord {
 
 class TerminalFrontEnd : public console::FrontEnd {
  public:
-  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth);
+  // With ask_palette, a 16-colour terminal that answers the colour query at Open is
+  // driven in the palette mode.
+  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette = false);
   ~TerminalFrontEnd() override;
 
   // Raw mode, signal handlers, size. On failure the terminal is left as it was.
@@ -39,6 +41,8 @@ class TerminalFrontEnd : public console::FrontEnd {
   void Bell() override;
   void Finish(int exit_code) override;
   void Report(const std::string& text) override;
+
+  ColourDepth depth() const { return writer_.depth(); }
 
   // When set, every presented frame is recorded here.
   std::vector<FrameRecord>* records = nullptr;
@@ -56,6 +60,9 @@ class TerminalFrontEnd : public console::FrontEnd {
   void TakeEvents();
   void HandleResize();
   void UpdateRestoreText();
+  // Whether the terminal answers an OSC 4 query before the deadline; the keys typed
+  // meanwhile are kept.
+  bool AnswersPaletteQuery();
   void WriteOut(const std::string& s);
 
   int in_fd_, out_fd_;
@@ -76,6 +83,7 @@ class TerminalFrontEnd : public console::FrontEnd {
   bool shape_in_restore_ = false;
   int row_in_restore_ = -1;
   std::uint32_t last_colours_[16] = {};
+  bool ask_palette_ = false;
 };
 
 }  // namespace term

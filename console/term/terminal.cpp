@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/run.h"
@@ -36,8 +37,8 @@ std::int64_t ThreadCpu() {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth)
-    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth) {
+TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette)
+    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth), ask_palette_(ask_palette) {
   vga::Reset(machine, Monotonic());
 }
 
@@ -61,13 +62,51 @@ bool TerminalFrontEnd::Open(std::string& error) {
   std::string s(static_cast<std::size_t>(rows), '\n');
   s += kSetUp;
   WriteOut(s);
+  if (ask_palette_ && writer_.depth() == ColourDepth::k16 && AnswersPaletteQuery()) {
+    writer_.SetDepth(ColourDepth::kPalette);
+    UpdateRestoreText();
+  }
   return true;
+}
+
+bool TerminalFrontEnd::AnswersPaletteQuery() {
+  // Long enough for a terminal at the other end of a network link; a terminal that
+  // answers nothing, not even DA1, costs this much at start-up.
+  constexpr std::int64_t kWaitNs = 200'000'000;
+  WriteOut(PaletteQuery());
+  const std::int64_t deadline = Now() + kWaitNs;
+  std::string got;
+  QueryReplies r;
+  for (;;) {
+    r = ScanQueryReplies(got);
+    std::int64_t now = Now();
+    if (r.finished || now >= deadline) break;
+    pollfd pfd{in_fd_, POLLIN, 0};
+    timespec ts{static_cast<time_t>((deadline - now) / 1'000'000'000),
+                static_cast<long>((deadline - now) % 1'000'000'000)};
+    int n = ::ppoll(&pfd, 1, &ts, nullptr);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if ((pfd.revents & POLLIN) == 0) break;  // hung up; the run finds out soon enough
+    char buf[1024];
+    ssize_t k = ::read(in_fd_, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    got.append(buf, static_cast<std::size_t>(k));
+  }
+  if (!r.rest.empty()) {
+    decoder_.Feed(reinterpret_cast<const std::uint8_t*>(r.rest.data()), r.rest.size(), Now(),
+                  events_);
+    TakeEvents();
+  }
+  return r.colours > 0;
 }
 
 void TerminalFrontEnd::UpdateRestoreText() {
   std::string s = "\x1b[0m";
   if (writer_.shape_sent()) s += "\x1b[0 q";
   s += "\x1b[?2004l\x1b[?7h";
+  if (writer_.depth() == ColourDepth::kPalette) s += kPaletteReset;
   // The shell's prompt comes back on the line below the picture; below the last row,
   // a new line scrolls one in.
   const int row = writer_.RowBelowPicture();
@@ -288,12 +327,31 @@ void TerminalFrontEnd::Report(const std::string& text) { WriteOut(text); }
 namespace console {
 
 int RunInTerminal(void (*program)(), const TerminalOptions& options) {
-  (void)options;
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
     std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n", stderr);
     return 1;
   }
-  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, term::DepthFromEnvironment());
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || *name == '\0' || std::strcmp(name, "dumb") == 0) {
+    std::fputs(name == nullptr || *name == '\0'
+                   ? "tvx-app: TERM is not set: it must name the terminal, e.g. xterm-256color\n"
+                   : "tvx-app: TERM is dumb: the program needs a terminal with cursor movement "
+                     "and colours\n",
+               stderr);
+    return 1;
+  }
+  term::ColourDepth depth = term::ColourDepth::k16;
+  bool ask_palette = false;
+  if (options.colors == nullptr) {
+    depth = term::DepthFromEnvironment();
+    // Sixteen colours are the terminal's own unless it lets them be set.
+    ask_palette = depth == term::ColourDepth::k16;
+  } else if (!term::ParseColourOption(options.colors, depth)) {
+    std::fprintf(stderr, "tvx-app: --colors=%s: not one of 16, 256, 24bit, palette\n",
+                 options.colors);
+    return 2;
+  }
+  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette);
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());
