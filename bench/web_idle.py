@@ -1,6 +1,6 @@
 """The page idling at the menu in headless Chromium: CPU of all the browser's processes
-over 10 s as a share of one core, and how soon the first picture comes after loading
-starts from a local server. Usage: web_idle.py SITE_DIR"""
+over 10 s as a share of one core, split by process, and how soon the first picture
+comes after loading starts from a local server. Usage: web_idle.py SITE_DIR"""
 import os
 import shutil
 import sys
@@ -32,13 +32,34 @@ def descendants(root):
     return out
 
 
+def kind(pid):
+    """The page's process, the compositor's (Chromium's GPU process, which composites in
+    software here), the browser's, or another (utilities, zygotes)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            cmd = f.read().replace(b"\0", b" ")
+    except OSError:
+        return "other"
+    if b"--renderer-client-id" in cmd:
+        return "page"
+    if b"--gpu-preferences" in cmd:
+        return "compositor"
+    if b"--remote-debugging-port" in cmd and b"--type=" not in cmd:
+        return "browser"
+    return "other"
+
+
+KINDS = ("page", "compositor", "browser", "other")
+
+
 def cpu_ticks(pids):
-    total = 0
+    """utime + stime of each kind of process."""
+    total = dict.fromkeys(KINDS, 0)
     for pid in pids:
         try:
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            total[kind(pid)] += int(fields[11]) + int(fields[12])
         except OSError:
             pass
     return total
@@ -62,7 +83,7 @@ def idle(server, downloads, query, ready, variants=()):
             t0, c0 = time.monotonic(), cpu_ticks(pids)
             time.sleep(10)
             t1, c1 = time.monotonic(), cpu_ticks(pids)
-            out.append(((c1 - c0) / TICK, t1 - t0, len(pids)))
+            out.append(({k: (c1[k] - c0[k]) / TICK for k in KINDS}, t1 - t0, len(pids)))
     finally:
         driver.quit()
     return out, first
@@ -81,6 +102,9 @@ def main():
     try:
         (menu, no_drawing, frames_only), first = idle(
             server, downloads, "", "tvxPage.hungry", (NO_DRAWING, FRAMES_ONLY))
+        # Drawing at the page's own animation frames, as where the canvas cannot be
+        # handed over.
+        (plain,), _ = idle(server, downloads, "?test=1&plain=1", "tvxPage.hungry")
         # The same page standing still at its first frame: what the browser costs itself.
         (still,), _ = idle(server, downloads, "?test=1&pause=0", "tvxPage.stillAt >= 0")
     finally:
@@ -93,9 +117,13 @@ def main():
             ("the same, its pictures not drawn", no_drawing, "-"),
             ("the same, an animation frame asked for each picture, nothing drawn",
              frames_only, "-"),
+            ("the same, drawn at the page's animation frames (canvas not handed over)",
+             plain, "-"),
             ("the same browser on a page standing still", still, "-")):
-        print("| %s | %.2f %% (%.0f ms in %.0f s, %d processes) | %s |"
-              % (what, 100.0 * cpu / secs, cpu * 1000, secs, n, limit))
+        total = sum(cpu.values())
+        split = ", ".join("%s %.2f" % (k, 100.0 * cpu[k] / secs) for k in KINDS)
+        print("| %s | %.2f %% (%.0f ms in %.0f s, %d processes; %s) | %s |"
+              % (what, 100.0 * total / secs, total * 1000, secs, n, split, limit))
     print("| page: first picture after loading starts (local server) | %.0f ms | <= 1000 ms |"
           % first)
 

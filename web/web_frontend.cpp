@@ -46,6 +46,18 @@ namespace {
 
 std::int64_t PageNow() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
 
+// Eight bytes at a time: the C library's memcmp goes byte by byte.
+bool SameRow(const std::uint32_t* a, const std::uint32_t* b) {
+  constexpr int words = console::kPictureWidth / 2;
+  for (int i = 0; i < words; ++i) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + 2 * i, sizeof x);
+    std::memcpy(&y, b + 2 * i, sizeof y);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 WebFrontEnd::WebFrontEnd(const console::Font& font, const Options& options)
@@ -64,6 +76,7 @@ void WebFrontEnd::Restart() {
   hungry_ = false;
   checked_frame_ = -1;
   presented_ = false;
+  presented_frame_ = -1;
 }
 
 bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
@@ -119,7 +132,12 @@ std::int64_t WebFrontEnd::NextFrameWanted() const {
 void WebFrontEnd::CheckFrame(std::int64_t now) {
   if (now < machine.origin_ns) return;
   const std::int64_t frame = vga::FrameIndex(machine, now);
-  if (frame <= checked_frame_) return;
+  if (frame <= checked_frame_) {
+    // On the page's clock a change made since this frame was looked at is shown at
+    // once, without a wake at the next frame's start, when the frame has no picture yet.
+    if (!options_.virtual_clock && frame > presented_frame_ && Changed(frame)) Present(frame);
+    return;
+  }
   checked_frame_ = frame;
   if (options_.pause_frame >= 0 && frame >= options_.pause_frame) StandStill(frame);
   if (Changed(frame)) Present(frame);
@@ -135,12 +153,10 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   console::RenderFrame(machine, font_, frame, picture_.data());
   // Only the rows that differ from the picture on the canvas go over to it.
   constexpr int w = console::kPictureWidth, h = console::kPictureHeight;
-  const std::size_t row_bytes = w * sizeof(std::uint32_t);
   int top = 0, bottom = h;
   if (!shown_.empty()) {
-    while (top < h && std::memcmp(&picture_[top * w], &shown_[top * w], row_bytes) == 0) ++top;
-    while (bottom > top &&
-           std::memcmp(&picture_[(bottom - 1) * w], &shown_[(bottom - 1) * w], row_bytes) == 0)
+    while (top < h && SameRow(&picture_[top * w], &shown_[top * w])) ++top;
+    while (bottom > top && SameRow(&picture_[(bottom - 1) * w], &shown_[(bottom - 1) * w]))
       --bottom;
   }
   if (top < bottom) {
@@ -154,11 +170,14 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
       p[3] = 255;
       p += 4;
     }
-    shown_ = picture_;
+    // The next picture is drawn whole over the one that was shown before.
+    if (shown_.empty()) shown_.resize(picture_.size());
+    picture_.swap(shown_);
   }
   if (top < bottom || always)
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   presented_ = true;
+  presented_frame_ = frame;
   presented_generation_ = machine.generation;
   cursor_on_ = console::CursorShown(machine);
   blink_cells_ = console::AnyBlinkingCell(machine);

@@ -1,6 +1,7 @@
 // The front end that shows the machine on a page's canvas and feeds it the page's keys.
-// The page's script (index.html) draws the pictures handed to it at its next animation
-// frame and calls back with the keys; waits sleep in the browser's event loop.
+// The page's script (index.html) draws the pictures handed to it (at once where the
+// canvas is handed over, else at its next animation frame) and calls back with the keys;
+// waits sleep in the browser's event loop.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -66,6 +67,7 @@ class WebFrontEnd : public console::FrontEnd {
 
   std::int64_t checked_frame_ = -1;
   bool presented_ = false;
+  std::int64_t presented_frame_ = -1;
   std::uint64_t presented_generation_ = 0;
   bool cursor_on_ = false;
   bool blink_cells_ = false;

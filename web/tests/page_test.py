@@ -24,8 +24,15 @@ class Picture(PageTest):
     window = (1600, 1100)  # room for the picture twice enlarged
 
     def test_menu_is_the_headless_picture_of_the_same_frame(self):
+        self.check_menu_picture("")
+
+    def test_menu_drawn_at_the_pages_own_frames_is_the_same_picture(self):
+        # The canvas that keeps its drawing, as where it cannot be handed over.
+        self.check_menu_picture("&plain=1")
+
+    def check_menu_picture(self, how):
         frame = 300  # the menu, its marquee running
-        d = self.open("?test=1&virtual=1&pause=%d" % frame)
+        d = self.open("?test=1&virtual=1&pause=%d%s" % (frame, how))
         wait_for(lambda: self.state("tvxPage.stillAt") == frame and
                  self.state("tvxPage.shownFrame") == frame, 30, what="frame %d" % frame)
         with tempfile.TemporaryDirectory() as tmp:
@@ -40,8 +47,7 @@ class Picture(PageTest):
 
         # The canvas's own dots.
         data = d.execute_script(
-            "const c = document.getElementById('canvas');"
-            "const px = c.getContext('2d').getImageData(0, 0, 720, 400).data;"
+            "const px = tvxPage.dots();"
             "let s = ''; for (let i = 0; i < px.length; i += 4)"
             "  s += String.fromCharCode(px[i], px[i + 1], px[i + 2]);"
             "return btoa(s);")
