@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "console/blink.h"
 #include "console/render.h"
@@ -45,18 +44,6 @@ namespace web {
 namespace {
 
 std::int64_t PageNow() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
-
-// Eight bytes at a time: the C library's memcmp goes byte by byte.
-bool SameRow(const std::uint32_t* a, const std::uint32_t* b) {
-  constexpr int words = console::kPictureWidth / 2;
-  for (int i = 0; i < words; ++i) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + 2 * i, sizeof x);
-    std::memcpy(&y, b + 2 * i, sizeof y);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -150,16 +137,12 @@ void WebFrontEnd::StandStill(std::int64_t frame) {
 }
 
 void WebFrontEnd::Present(std::int64_t frame, bool always) {
-  console::RenderFrame(machine, font_, frame, picture_.data());
-  // Only the rows that differ from the picture on the canvas go over to it.
-  constexpr int w = console::kPictureWidth, h = console::kPictureHeight;
-  int top = 0, bottom = h;
-  if (!shown_.empty()) {
-    while (top < h && SameRow(&picture_[top * w], &shown_[top * w])) ++top;
-    while (bottom > top && SameRow(&picture_[(bottom - 1) * w], &shown_[(bottom - 1) * w]))
-      --bottom;
-  }
-  if (top < bottom) {
+  // Only the rows that changed since the last picture are drawn and go over to the canvas.
+  const console::Lines band =
+      console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
+  constexpr int w = console::kPictureWidth;
+  const int top = band.first, bottom = band.last;
+  if (!band.empty()) {
     std::uint8_t* p = &rgba_[static_cast<std::size_t>(top) * w * 4];
     for (std::size_t i = static_cast<std::size_t>(top) * w;
          i < static_cast<std::size_t>(bottom) * w; ++i) {
@@ -170,9 +153,6 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
       p[3] = 255;
       p += 4;
     }
-    // The next picture is drawn whole over the one that was shown before.
-    if (shown_.empty()) shown_.resize(picture_.size());
-    picture_.swap(shown_);
   }
   if (top < bottom || always)
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));

@@ -11,6 +11,7 @@
 #include "console/font.h"
 #include "console/frontend.h"
 #include "console/keyboard.h"
+#include "console/render.h"
 
 namespace web {
 
@@ -60,7 +61,7 @@ class WebFrontEnd : public console::FrontEnd {
   std::int64_t now_ = 0;  // the virtual clock
   std::vector<console::Typed> typed_;
   std::vector<std::uint32_t> picture_;
-  std::vector<std::uint32_t> shown_;  // the picture as the canvas has it
+  console::Drawn drawn_;  // what picture_ was drawn from
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
