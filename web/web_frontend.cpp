@@ -93,8 +93,7 @@ void WebFrontEnd::SetHungry(bool hungry) {
 
 bool WebFrontEnd::Changed(std::int64_t frame) const {
   if (!presented_ || machine.generation != presented_generation_) return true;
-  return (cursor_on_ && vga::BlinkOn(frame, vga::kCursorBlinkFrames) != cursor_phase_) ||
-         (blink_cells_ && vga::BlinkOn(frame, vga::kBlinkFrames) != blink_phase_);
+  return blink_.Turned(frame);
 }
 
 std::int64_t WebFrontEnd::NextFrameWanted() const {
@@ -102,11 +101,7 @@ std::int64_t WebFrontEnd::NextFrameWanted() const {
   if (!presented_ || machine.generation != presented_generation_) {
     next = checked_frame_ + 1;
   } else {
-    if (cursor_on_) next = vga::NextBlinkTurn(checked_frame_, vga::kCursorBlinkFrames);
-    if (blink_cells_) {
-      std::int64_t b = vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames);
-      if (next < 0 || b < next) next = b;
-    }
+    next = blink_.NextTurn(checked_frame_);
   }
   if (options_.pause_frame >= 0 && options_.pause_frame > checked_frame_ &&
       (next < 0 || options_.pause_frame < next))
@@ -159,10 +154,7 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   presented_ = true;
   presented_frame_ = frame;
   presented_generation_ = machine.generation;
-  cursor_on_ = console::CursorShown(machine);
-  blink_cells_ = console::AnyBlinkingCell(machine);
-  cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
-  blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
+  blink_.Shown(machine, frame);
 }
 
 void WebFrontEnd::Serve(std::int64_t t, bool for_key) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/font.h"
+#include "console/blink.h"
 #include "console/frontend.h"
 #include "console/keyboard.h"
 #include "console/render.h"
@@ -70,10 +71,7 @@ class WebFrontEnd : public console::FrontEnd {
   bool presented_ = false;
   std::int64_t presented_frame_ = -1;
   std::uint64_t presented_generation_ = 0;
-  bool cursor_on_ = false;
-  bool blink_cells_ = false;
-  bool cursor_phase_ = false;
-  bool blink_phase_ = false;
+  console::BlinkState blink_;
 };
 
 }  // namespace web

@@ -309,8 +309,7 @@ void WindowFrontEnd::TakeEvents() {
 
 bool WindowFrontEnd::Changed(std::int64_t frame) const {
   if (redraw_ || machine.generation != shown_generation_) return true;
-  return (cursor_on_ && vga::BlinkOn(frame, vga::kCursorBlinkFrames) != cursor_phase_) ||
-         (blink_cells_ && vga::BlinkOn(frame, vga::kBlinkFrames) != blink_phase_);
+  return blink_.Turned(frame);
 }
 
 std::int64_t WindowFrontEnd::NextFrameWanted() const {
@@ -318,11 +317,7 @@ std::int64_t WindowFrontEnd::NextFrameWanted() const {
   if (on_frame || Changed(checked_frame_)) {
     next = checked_frame_ + 1;
   } else {
-    if (cursor_on_) next = vga::NextBlinkTurn(checked_frame_, vga::kCursorBlinkFrames);
-    if (blink_cells_) {
-      std::int64_t b = vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames);
-      if (next < 0 || b < next) next = b;
-    }
+    next = blink_.NextTurn(checked_frame_);
   }
   return next < 0 ? -1 : vga::FrameStart(machine, next);
 }
@@ -344,10 +339,7 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
   const bool program_changed = machine.generation != shown_generation_;
   shown_generation_ = machine.generation;
-  cursor_on_ = console::CursorShown(machine);
-  blink_cells_ = console::AnyBlinkingCell(machine);
-  cursor_phase_ = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
-  blink_phase_ = vga::BlinkOn(frame, vga::kBlinkFrames);
+  blink_.Shown(machine, frame);
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/font.h"
+#include "console/blink.h"
 #include "console/frontend.h"
 #include "console/render.h"
 #include "window/driver.h"
@@ -121,12 +122,7 @@ class WindowFrontEnd : public console::FrontEnd {
   std::int64_t changed_frame_ = -1;  // last frame that showed a change of the program's
   bool redraw_ = true;
   std::uint64_t shown_generation_ = 0;
-  // What can change the picture on its own while the machine stands still, as of the
-  // last look at it, and the phases it was shown in.
-  bool cursor_on_ = false;
-  bool blink_cells_ = false;
-  bool cursor_phase_ = false;
-  bool blink_phase_ = false;
+  console::BlinkState blink_;  // what changes the shown picture on its own
 };
 
 // What the command line can say about the window.
