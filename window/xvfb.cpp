@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,12 +36,16 @@ bool Xvfb::Start(int w, int h, std::string& error) {
   }
   const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
   const std::string fd = std::to_string(fds[1]);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) {
     error = std::string("fork: ") + std::strerror(errno);
     return false;
   }
   if (pid_ == 0) {
+    // A test killed before its destructor runs must not leave the server behind.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
     ::close(fds[0]);
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
