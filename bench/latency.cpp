@@ -150,6 +150,7 @@ int main() {
     Job job;
     if (!job.Start(TVX_APP_BINARY, tmpl)) {
       std::perror("forkpty");
+      rmdir(tmpl);
       return 1;
     }
     // Down and Enter during the start-up fade: the menu takes them, the coder form opens.
@@ -159,7 +160,7 @@ int main() {
     for (int k = 0; ok && k < 30; ++k) {
       std::int64_t t = job.Answer(k % 2 == 0 ? "b" : "\x7f");
       if (t < 0) ok = false;
-      letters.push_back(t);
+      else letters.push_back(t);
       ok = ok && job.WaitQuiet(40 * kMs, 1'000 * kMs);
     }
     // The rest of the first page, no sysop, two years of programming.
@@ -174,7 +175,7 @@ int main() {
     for (int box = 0; ok && box < 4; ++box) {
       std::int64_t t = job.Answer("\x1b");
       if (t < 0) ok = false;
-      escapes.push_back(t);
+      else escapes.push_back(t);
       ok = ok && job.WaitQuiet(100 * kMs, 1'000 * kMs);
     }
     job.Stop();

@@ -249,7 +249,6 @@ void MsDos(Registers& regs) {
   if (regs.h.ah == 0x0C) {
     // Flush the type-ahead buffer; what the front end has already received counts as typed.
     console::Current().PollKeys(false);
-    console::Current().FlushInput();
     M().keys.clear();
     ++M().op_count;
   }

@@ -22,11 +22,9 @@ class FrontEnd {
   // Block until a key waits in the buffer or a break is pending.
   virtual void WaitForKey() = 0;
   // Take in keys that have arrived, without waiting. looking is true when the program
-  // polls for a key (KeyPressed), false when it only empties the buffer.
+  // polls for a key (KeyPressed), false when it only empties the buffer: then whatever
+  // has arrived but does not make a key yet goes too.
   virtual void PollKeys(bool looking) = 0;
-  // The keyboard buffer is being emptied (after PollKeys(false)): drop as well whatever
-  // has arrived but does not make a key yet.
-  virtual void FlushInput() {}
   // Byte 7 written to the screen.
   virtual void Bell() {}
   // The run is over: give the screen back before the report is written.

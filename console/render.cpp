@@ -4,12 +4,15 @@
 #include <cstring>
 #include <memory>
 
+#include "console/blink.h"
+
 namespace console {
 
 namespace {
 
-bool CursorShown(const vga::Machine& m, std::int64_t frame) {
-  return vga::BlinkOn(frame, vga::kCursorBlinkFrames) && !(m.crtc[0x0A] & 0x20);
+// The cursor's lines are on in this frame's blink phase.
+bool CursorLit(const vga::Machine& m, std::int64_t frame) {
+  return vga::BlinkOn(frame, vga::kCursorBlinkFrames) && CursorShown(m);
 }
 
 // The scan lines of the picture that memory row r takes at preset row scan scroll.
@@ -31,7 +34,7 @@ void RenderLines(const vga::Machine& m, const Font& f, std::int64_t frame, std::
   std::uint32_t colour[16];
   for (int c = 0; c < 16; ++c) colour[c] = vga::TextColourRgb(m, c);
   const bool blink_shown = vga::BlinkOn(frame, vga::kBlinkFrames);
-  const bool cursor_shown = CursorShown(m, frame);
+  const bool cursor_shown = CursorLit(m, frame);
   const int cursor_top = m.crtc[0x0A] & 0x1F;
   const int cursor_bottom = m.crtc[0x0B] & 0x1F;
   const int scroll = vga::PresetRowScan(m);
@@ -78,7 +81,7 @@ Lines RenderChanges(const vga::Machine& m, const Font& f, std::int64_t frame, st
   now.blink_enabled = m.blink_enabled;
   now.blink_shown = vga::BlinkOn(frame, vga::kBlinkFrames);
   now.scroll = vga::PresetRowScan(m);
-  const bool cursor = CursorShown(m, frame) && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
+  const bool cursor = CursorLit(m, frame);
   now.cursor_row = cursor ? m.cursor_y : -1;
   now.cursor_col = cursor ? m.cursor_x : 0;
   now.cursor_top = cursor ? m.crtc[0x0A] & 0x1F : 0;

@@ -64,6 +64,7 @@ class AppRun {
     bool job = false;
     bool no_file_size = false;  // ulimit -f 0
     std::string typed_first;    // written to the terminal before the program starts
+    int ignored = 0;            // a signal the parent leaves ignored, as nohup does
   };
 
   explicit AppRun(const Options& o) {
@@ -185,6 +186,9 @@ class AppRun {
     dup2(slave_, 1);
     dup2(slave_, 2);
     close(master_);
+    // As a shell starts it, whatever the test runner itself ignores.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (o.ignored != 0) signal(o.ignored, SIG_IGN);
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (o.no_file_size) {
@@ -278,6 +282,24 @@ TEST(Signals, AFileSizeSignalFromOutsideIsIgnored) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   ExpectGivenBack(run);
+}
+
+TEST(Signals, ASignalTheParentIgnoresStaysIgnored) {
+  for (int sig : {SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(sig));
+    AppRun::Options o;
+    o.ignored = sig;
+    AppRun run(o);
+    ASSERT_TRUE(run.Shows(kSetUp));
+    run.Send(sig);
+    int status = 0;
+    EXPECT_FALSE(run.NextState(status, 300ms)) << "ended with status " << status;
+    run.Send(SIGTERM);
+    ASSERT_TRUE(run.NextState(status));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ExpectGivenBack(run);
+  }
 }
 
 TEST(Signals, AStopGivesTheTerminalBackAndAContinueRedrawsThePicture) {

@@ -343,7 +343,11 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
-  if (!shown) return;
+  // Not shown: drawn_ already counts these rows as drawn, so the next picture goes whole.
+  if (!shown) {
+    redraw_ = true;
+    return;
+  }
   redraw_ = false;
   if (program_changed) changed_frame_ = frame;
   if (records != nullptr)
@@ -493,7 +497,9 @@ void WindowFrontEnd::Bell() {
 
 void WindowFrontEnd::HoldLastPicture() {
   if (window_ != nullptr && !closed_) {
-    // Keys typed while the run ended are not the one that closes the window.
+    // Keys typed while the run ended are not the one that closes the window, those still
+    // queued at the display included.
+    TakeEvents();
     machine.keys.clear();
     machine.break_pending = false;
     Serve(0, true);

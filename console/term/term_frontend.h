@@ -37,7 +37,6 @@ class TerminalFrontEnd : public console::FrontEnd {
   void WaitUntil(std::int64_t t) override;
   void WaitForKey() override;
   void PollKeys(bool looking) override;
-  void FlushInput() override;
   void Bell() override;
   void Finish(int exit_code) override;
   void Report(const std::string& text) override;

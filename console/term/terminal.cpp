@@ -287,7 +287,6 @@ void TerminalFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
 void TerminalFrontEnd::WaitForKey() { Serve(0, true); }
 
 void TerminalFrontEnd::PollKeys(bool looking) {
-  (void)looking;
   pollfd fds[2];
   nfds_t nfds = 0;
   if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
@@ -299,13 +298,10 @@ void TerminalFrontEnd::PollKeys(bool looking) {
   std::int64_t now = Now();
   decoder_.Expire(now, events_);
   TakeEvents();
+  // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
+  // were typed before it too.
+  if (!looking) decoder_.Flush();
   CheckFrame(now);
-}
-
-void TerminalFrontEnd::FlushInput() {
-  // Bytes of a key that is not complete yet (a lone Escape waiting out its silence)
-  // were typed before the flush too.
-  decoder_.Flush();
 }
 
 void TerminalFrontEnd::Bell() { WriteOut("\a"); }

@@ -125,7 +125,12 @@ void StopHere(int sig) {
 // full-screen program waits for the foreground, so it stops once more until then.
 void BackToRaw() {
   if (!g_active) return;
-  if (g_stopped && ::tcgetpgrp(g_in_fd) != ::getpgrp()) StopHere(SIGTTOU);
+  if (g_stopped && ::tcgetpgrp(g_in_fd) != ::getpgrp()) {
+    StopHere(SIGTTOU);
+    // Continued in the background again (bg): the shell keeps the terminal; the SIGCONT
+    // of a later fg brings us back here.
+    if (::tcgetpgrp(g_in_fd) != ::getpgrp()) return;
+  }
   if (g_stopped) {
     // Whatever the user set while we were stopped is what the end gives back.
     termios now;
@@ -167,7 +172,13 @@ void Install(int sig, void (*handler)(int), int flags) {
   sigfillset(&sa.sa_mask);
   Saved s;
   s.sig = sig;
-  if (::sigaction(sig, &sa, &s.action) == 0) g_previous.push_back(s);
+  if (::sigaction(sig, &sa, &s.action) != 0) return;
+  // A signal the parent ignores (nohup's SIGHUP, a pipeline's SIGPIPE) stays ignored.
+  if (handler == OnFatalSignal && s.action.sa_handler == SIG_IGN) {
+    ::sigaction(sig, &s.action, nullptr);
+    return;
+  }
+  g_previous.push_back(s);
 }
 
 }  // namespace
