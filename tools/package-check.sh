@@ -22,8 +22,11 @@ tarball="$tmp/out/talvox_apply_generator-$version.tar.gz"
 check() {  # deb program depends-pattern
   local deb=$1 program=$2 depends=$3 into
   into="$tmp/root-$program"
-  dpkg-deb -I "$deb" | grep -q "^ Depends: .*$depends" ||
-    fail "$(basename "$deb"): no Depends on $depends: $(dpkg-deb -f "$deb" Depends)"
+  # Read whole, not piped into grep -q: an early grep exit is SIGPIPE, and pipefail fails it.
+  local deps
+  deps=$(dpkg-deb -f "$deb" Depends)
+  [[ ", $deps" == *", $depends"[\ ,]* || ", $deps," == *", $depends,"* ]] ||
+    fail "$(basename "$deb"): no Depends on $depends: $deps"
   dpkg-deb -x "$deb" "$into"
   local said
   said=$("$into/usr/bin/$program" --version </dev/null)
