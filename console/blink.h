@@ -28,10 +28,10 @@ struct BlinkState {
   bool cursor_phase = false;
   bool blink_phase = false;
 
-  // The picture of frame has just been shown.
-  void Shown(const vga::Machine& m, std::int64_t frame) {
-    cursor_on = CursorShown(m);
-    blink_cells = AnyBlinkingCell(m);
+  // The picture of frame has just been shown, its cursor and its cells blinking or not.
+  void Shown(bool cursor, bool cells, std::int64_t frame) {
+    cursor_on = cursor;
+    blink_cells = cells;
     cursor_phase = vga::BlinkOn(frame, vga::kCursorBlinkFrames);
     blink_phase = vga::BlinkOn(frame, vga::kBlinkFrames);
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "console/blink.h"
 #include "console/render.h"
 
 // The bodies are JavaScript.
@@ -53,6 +52,7 @@ WebFrontEnd::WebFrontEnd(const console::Font& font, const Options& options)
       picture_(static_cast<std::size_t>(console::kPictureWidth) * console::kPictureHeight),
       rgba_(picture_.size() * 4) {
   vga::Reset(machine, Now());
+  pacer_.starts_only = options_.virtual_clock;
 }
 
 std::int64_t WebFrontEnd::Now() { return options_.virtual_clock ? now_ : PageNow(); }
@@ -61,9 +61,8 @@ void WebFrontEnd::Restart() {
   typed_.clear();
   report_.clear();
   hungry_ = false;
-  checked_frame_ = -1;
-  presented_ = false;
-  presented_frame_ = -1;
+  pacer_ = console::FramePacer{};
+  pacer_.starts_only = options_.virtual_clock;
 }
 
 bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
@@ -91,38 +90,22 @@ void WebFrontEnd::SetHungry(bool hungry) {
   tvx_hungry(hungry ? 1 : 0);
 }
 
-bool WebFrontEnd::Changed(std::int64_t frame) const {
-  if (!presented_ || machine.generation != presented_generation_) return true;
-  return blink_.Turned(frame);
-}
-
 std::int64_t WebFrontEnd::NextFrameWanted() const {
-  std::int64_t next = -1;
-  if (!presented_ || machine.generation != presented_generation_) {
-    next = checked_frame_ + 1;
-  } else {
-    next = blink_.NextTurn(checked_frame_);
-  }
-  if (options_.pause_frame >= 0 && options_.pause_frame > checked_frame_ &&
-      (next < 0 || options_.pause_frame < next))
-    next = options_.pause_frame;
-  return next < 0 ? -1 : vga::FrameStart(machine, next);
+  std::int64_t next = pacer_.NextLook(machine);
+  const std::int64_t pause = options_.pause_frame;
+  if (pause >= 0 && pause > pacer_.checked_frame() &&
+      (next < 0 || vga::FrameStart(machine, pause) < next))
+    next = vga::FrameStart(machine, pause);
+  return next;
 }
 
 // Only the frame now due is looked at: after a tab the browser held back, the run goes
 // on from the present frame, without the ones it slept through.
 void WebFrontEnd::CheckFrame(std::int64_t now) {
-  if (now < machine.origin_ns) return;
-  const std::int64_t frame = vga::FrameIndex(machine, now);
-  if (frame <= checked_frame_) {
-    // On the page's clock a change made since this frame was looked at is shown at
-    // once, without a wake at the next frame's start, when the frame has no picture yet.
-    if (!options_.virtual_clock && frame > presented_frame_ && Changed(frame)) Present(frame);
-    return;
-  }
-  checked_frame_ = frame;
-  if (options_.pause_frame >= 0 && frame >= options_.pause_frame) StandStill(frame);
-  if (Changed(frame)) Present(frame);
+  const console::FramePacer::Look look = pacer_.At(machine, now);
+  if (look.start && options_.pause_frame >= 0 && look.frame >= options_.pause_frame)
+    StandStill(look.frame);
+  if (look.show) Present(look.frame);
 }
 
 void WebFrontEnd::StandStill(std::int64_t frame) {
@@ -151,10 +134,8 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   }
   if (top < bottom || always)
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
-  presented_ = true;
-  presented_frame_ = frame;
-  presented_generation_ = machine.generation;
-  blink_.Shown(machine, frame);
+  pacer_.Shown(machine, frame);
+  if (top < bottom) pacer_.Drew();
 }
 
 void WebFrontEnd::Serve(std::int64_t t, bool for_key) {
@@ -212,7 +193,7 @@ void WebFrontEnd::Finish(int exit_code) {
   (void)exit_code;
   // What the program drew last stays on the canvas, shown by a frame yet or not.
   const std::int64_t frame = vga::FrameIndex(machine, Now());
-  if (Changed(frame)) Present(frame);
+  if (pacer_.Changed(machine, frame)) Present(frame);
   SetHungry(false);
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console/font.h"
-#include "console/blink.h"
 #include "console/frontend.h"
 #include "console/keyboard.h"
+#include "console/pacer.h"
 #include "console/render.h"
 
 namespace web {
@@ -51,7 +51,6 @@ class WebFrontEnd : public console::FrontEnd {
   void TakeKeys();
   void SetHungry(bool hungry);
   void CheckFrame(std::int64_t now);
-  bool Changed(std::int64_t frame) const;
   std::int64_t NextFrameWanted() const;
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
   void Present(std::int64_t frame, bool always = false);
@@ -67,11 +66,7 @@ class WebFrontEnd : public console::FrontEnd {
   std::string report_;
   bool hungry_ = false;
 
-  std::int64_t checked_frame_ = -1;
-  bool presented_ = false;
-  std::int64_t presented_frame_ = -1;
-  std::uint64_t presented_generation_ = 0;
-  console::BlinkState blink_;
+  console::FramePacer pacer_;
 };
 
 }  // namespace web

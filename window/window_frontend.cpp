@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/blink.h"
 #include "console/run.h"
 
 namespace window {
@@ -307,39 +306,17 @@ void WindowFrontEnd::TakeEvents() {
   typed_.clear();
 }
 
-bool WindowFrontEnd::Changed(std::int64_t frame) const {
-  if (redraw_ || machine.generation != shown_generation_) return true;
-  return blink_.Turned(frame);
-}
-
-std::int64_t WindowFrontEnd::NextFrameWanted() const {
-  std::int64_t next = -1;
-  if (on_frame || Changed(checked_frame_)) {
-    next = checked_frame_ + 1;
-  } else {
-    next = blink_.NextTurn(checked_frame_);
-  }
-  return next < 0 ? -1 : vga::FrameStart(machine, next);
-}
-
 void WindowFrontEnd::CheckFrame(std::int64_t now) {
-  if (closed_ || now < machine.origin_ns) return;
-  const std::int64_t frame = vga::FrameIndex(machine, now);
-  const bool frame_start = frame > checked_frame_;
-  if (frame_start) checked_frame_ = frame;
-  // At most one change of the program's a frame: the first after a quiet stretch goes
-  // out at once, what follows in the same frame at the next frame start. A blink turn,
-  // shown at its frame start, leaves the frame quiet.
-  if ((frame_start || changed_frame_ < frame) && Changed(frame)) Present(frame);
-  if (frame_start && on_frame) on_frame(machine, frame);
+  if (closed_) return;
+  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
+  if (look.show) Present(look.frame);
+  if (look.start && on_frame) on_frame(machine, look.frame);
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
   const std::int64_t cpu0 = records != nullptr ? ProcessCpuNs() : 0;
   const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
-  const bool program_changed = machine.generation != shown_generation_;
-  shown_generation_ = machine.generation;
-  blink_.Shown(machine, frame);
+  pacer_.Shown(machine, frame);
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
@@ -349,7 +326,7 @@ void WindowFrontEnd::Present(std::int64_t frame) {
     return;
   }
   redraw_ = false;
-  if (program_changed) changed_frame_ = frame;
+  pacer_.Drew();
   if (records != nullptr)
     records->push_back({frame, ProcessCpuNs() - cpu0, redraw_was ? console::kPictureHeight : band.last - band.first,
                         driver_.Now(), machine.generation});
@@ -450,7 +427,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
       return;
     }
     std::int64_t wake = for_key ? -1 : t;
-    const std::int64_t frame_at = NextFrameWanted();
+    const std::int64_t frame_at = pacer_.NextLook(machine, redraw_ || on_frame);
     if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
     driver_.Wait(wake);
     woke = true;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/font.h"
-#include "console/blink.h"
 #include "console/frontend.h"
+#include "console/pacer.h"
 #include "console/render.h"
 #include "window/driver.h"
 #include "window/keys.h"
@@ -87,8 +87,6 @@ class WindowFrontEnd : public console::FrontEnd {
   void Handle(const SDL_Event& e);
   void Close();
   void CheckFrame(std::int64_t now);
-  bool Changed(std::int64_t frame) const;
-  std::int64_t NextFrameWanted() const;
   void Present(std::int64_t frame);
   bool ShowOnRenderer(const console::Lines& band);
   bool ShowOnSurface(const console::Lines& band);
@@ -118,11 +116,8 @@ class WindowFrontEnd : public console::FrontEnd {
   std::vector<std::int16_t> beep_;
 
   std::int64_t events_taken_ = INT64_MIN / 2;  // when SDL's events were last taken
-  std::int64_t checked_frame_ = -1;    // last frame whose start was handled
-  std::int64_t changed_frame_ = -1;  // last frame that showed a change of the program's
   bool redraw_ = true;
-  std::uint64_t shown_generation_ = 0;
-  console::BlinkState blink_;  // what changes the shown picture on its own
+  console::FramePacer pacer_;
 };
 
 // What the command line can say about the window.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/frontend.h"
+#include "console/pacer.h"
 #include "console/term/colour.h"
 #include "console/term/key_decoder.h"
 #include "console/term/picture.h"
@@ -49,11 +50,8 @@ class TerminalFrontEnd : public console::FrontEnd {
  private:
   // Sleeps until t (or, with for_key, until a key or a break), serving input and frames.
   void Serve(std::int64_t t, bool for_key);
-  // Handles a frame start that has come since the last one handled.
+  // Shows the frame of now if it is due.
   void CheckFrame(std::int64_t now);
-  bool Changed(std::int64_t frame) const;
-  // The next moment the picture may change on its own or must be redrawn; -1 none.
-  std::int64_t NextFrameWanted() const;
   void Present(std::int64_t frame);
   void ReadInput();
   void TakeEvents();
@@ -73,11 +71,7 @@ class TerminalFrontEnd : public console::FrontEnd {
   Picture picture_;
   std::string out_;
 
-  std::int64_t checked_frame_ = -1;  // latest frame seen
-  std::int64_t written_frame_ = -1;  // frame of the last write
-  std::uint64_t presented_generation_ = 0;
-  bool presented_ = false;
-  bool presented_blink_shown_ = true;
+  console::FramePacer pacer_;
   bool redraw_ = true;
   bool shape_in_restore_ = false;
   int row_in_restore_ = -1;

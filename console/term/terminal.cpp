@@ -143,26 +143,9 @@ void TerminalFrontEnd::WriteOut(const std::string& s) {
   }
 }
 
-bool TerminalFrontEnd::Changed(std::int64_t frame) const {
-  if (redraw_ || !presented_ || machine.generation != presented_generation_) return true;
-  return picture_.has_blink && writer_.fits() &&
-         vga::BlinkOn(frame, vga::kBlinkFrames) != presented_blink_shown_;
-}
-
-std::int64_t TerminalFrontEnd::NextFrameWanted() const {
-  // A change goes out at once in a frame that has had no write yet, else at the next
-  // frame's start: never more than one write a frame.
-  if (redraw_ || !presented_ || machine.generation != presented_generation_)
-    return written_frame_ < checked_frame_ ? 0 : vga::FrameStart(machine, written_frame_ + 1);
-  if (picture_.has_blink && writer_.fits())
-    return vga::FrameStart(machine, vga::NextBlinkTurn(checked_frame_, vga::kBlinkFrames));
-  return -1;
-}
-
 void TerminalFrontEnd::CheckFrame(std::int64_t now) {
-  std::int64_t frame = vga::FrameIndex(machine, now);
-  if (frame > checked_frame_) checked_frame_ = frame;
-  if (frame > written_frame_ && Changed(frame)) Present(frame);
+  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
+  if (look.show) Present(look.frame);
 }
 
 void TerminalFrontEnd::Present(std::int64_t frame) {
@@ -170,13 +153,12 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
   BuildPicture(machine, writer_.depth(), frame, picture_);
   out_.clear();
   writer_.Render(picture_, out_);
+  // The terminal's cursor is its own; only cells blink, and only in a picture that fits.
+  pacer_.Shown(machine, frame, false, picture_.has_blink && writer_.fits());
   if (!out_.empty()) {
     WriteOut(out_);
-    written_frame_ = frame;
+    pacer_.Drew();
   }
-  presented_ = true;
-  presented_generation_ = machine.generation;
-  presented_blink_shown_ = vga::BlinkOn(frame, vga::kBlinkFrames);
   redraw_ = false;
   if (writer_.shape_sent() != shape_in_restore_ || writer_.RowBelowPicture() != row_in_restore_)
     UpdateRestoreText();
@@ -250,7 +232,7 @@ void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
     auto sooner = [&wake](std::int64_t w) {
       if (w >= 0 && (wake < 0 || w < wake)) wake = w;
     };
-    sooner(NextFrameWanted());
+    sooner(pacer_.NextLook(machine, redraw_));
     sooner(decoder_.deadline());
 
     pollfd fds[2];
@@ -310,7 +292,8 @@ void TerminalFrontEnd::Finish(int exit_code) {
   (void)exit_code;
   if (!open_) return;
   // What the program drew last stays on the screen, shown or not by a frame yet.
-  if (Changed(vga::FrameIndex(machine, Now()))) Present(vga::FrameIndex(machine, Now()));
+  const std::int64_t frame = vga::FrameIndex(machine, Now());
+  if (pacer_.Changed(machine, frame, redraw_)) Present(frame);
   LeaveRawMode();
   StopWatchingResize();
   open_ = false;
