@@ -8,6 +8,11 @@
 
 namespace console {
 
+// The bell as the PC's speaker sounds it: a square wave of the timer's 1193182 Hz over
+// 1331, for 150 ms.
+constexpr double kBellHz = 1193182.0 / 1331;
+constexpr int kBellMs = 150;
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -25,7 +30,7 @@ class FrontEnd {
   // polls for a key (KeyPressed), false when it only empties the buffer: then whatever
   // has arrived but does not make a key yet goes too.
   virtual void PollKeys(bool looking) = 0;
-  // Byte 7 written to the screen.
+  // Byte 7 written to the screen: where the front end can, the tone below.
   virtual void Bell() {}
   // The run is over: give the screen back before the report is written.
   virtual void Finish(int exit_code) { (void)exit_code; }

@@ -35,7 +35,7 @@ EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
 
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
 
-EM_JS(void, tvx_bell, (), { tvxPage.bell(); });
+EM_JS(void, tvx_bell, (double hz, double seconds), { tvxPage.bell(hz, seconds); });
 // clang-format on
 
 namespace web {
@@ -187,7 +187,7 @@ void WebFrontEnd::PollKeys(bool looking) {
   CheckFrame(Now());
 }
 
-void WebFrontEnd::Bell() { tvx_bell(); }
+void WebFrontEnd::Bell() { tvx_bell(console::kBellHz, console::kBellMs / 1000.0); }
 
 void WebFrontEnd::Finish(int exit_code) {
   (void)exit_code;

@@ -458,10 +458,10 @@ void WindowFrontEnd::Bell() {
     want.samples = 512;
     audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (audio_ == 0) return;
-    const int n = kBellSampleRate * kBellMs / 1000;
+    const int n = kBellSampleRate * console::kBellMs / 1000;
     beep_.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-      const auto half_waves = static_cast<long>(2.0 * kBellHz * i / kBellSampleRate);
+      const auto half_waves = static_cast<long>(2.0 * console::kBellHz * i / kBellSampleRate);
       beep_[static_cast<std::size_t>(i)] = half_waves % 2 == 0 ? 6000 : -6000;
     }
     SDL_PauseAudioDevice(audio_, 0);

@@ -39,10 +39,8 @@ struct FrameRecord {
   std::uint64_t generation = 0;    // the machine's, as shown
 };
 
-// The bell: a square wave at the PC timer's 1193182 Hz / 1331, 150 ms, 16-bit mono.
+// The bell's samples: 16-bit mono at this rate.
 constexpr int kBellSampleRate = 22050;
-constexpr double kBellHz = 1193182.0 / 1331;
-constexpr int kBellMs = 150;
 
 class WindowFrontEnd : public console::FrontEnd {
  public:

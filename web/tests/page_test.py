@@ -140,6 +140,37 @@ class Paste(PageTest):
         self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
 
 
+class Bell(PageTest):
+    def test_byte_7_sounds_the_pcs_beep(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+        self.open()
+        # The page's audio as a recorder of the tones asked of it.
+        self.driver.execute_script("""
+            window.tones = [];
+            window.AudioContext = class {
+              constructor() { this.currentTime = 5; this.destination = {}; }
+              createOscillator() {
+                const ctx = this, o = { type: "sine", frequency: { value: 440 } };
+                o.connect = (n) => n;
+                o.start = (t) => { o.started = t === undefined ? ctx.currentTime : t; };
+                o.stop = (t) => tones.push([o.type, o.frequency.value, t - o.started]);
+                return o;
+              }
+              createGain() { return { gain: { value: 1 }, connect: (n) => n }; }
+            };""")
+        # Ctrl+G at a yes/no box: its byte 7 is echoed, which rings the bell.
+        self.type_on_demand(TO_CODER + PERSONAL)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the sysop question")
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("g").key_up(
+            Keys.CONTROL).perform()
+        tones = wait_for(lambda: self.state("tones.length && tones"), 30, what="the bell")
+        self.assertEqual(len(tones), 1)
+        kind, hz, seconds = tones[0]
+        self.assertEqual(kind, "square")
+        self.assertAlmostEqual(hz, 1193182 / 1331, places=6)
+        self.assertAlmostEqual(seconds, 0.15, places=6)
+
+
 class Ending(PageTest):
     def test_keys_stay_with_the_program_escape_ends_with_0_ctrl_c_with_255(self):
         from selenium.webdriver.common.action_chains import ActionChains
