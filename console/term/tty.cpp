@@ -202,6 +202,8 @@ bool EnterRawMode(int in_fd, int out_fd, std::string& error) {
   for (int sig : FatalSignals()) Install(sig, OnFatalSignal, SA_RESETHAND);
   for (int sig : kStopSignals) Install(sig, OnStopSignal, SA_RESTART);
   Install(SIGCONT, OnContinue, SA_RESTART);
+  // A SIGXFSZ sent from outside would end the run with the terminal left raw. (The file
+  // writes hold it off themselves, in every front end, for as long as a file is open.)
   Install(SIGXFSZ, SIG_IGN, 0);
   g_active = 1;
 
