@@ -38,6 +38,37 @@ int Print(std::FILE* out, std::FILE* err, const char* program, const std::string
 
 }  // namespace
 
+std::string Help(const HelpText& text) {
+  std::string s = text.about;
+  s += "\n"
+       "The answers are written to the current directory, to SHORT-cod.tvx (coder form)\n"
+       "or SHORT-dist.tvx (board form), SHORT being the short handle as typed in the\n"
+       "form: one answer a line, in code page 437, mode 0600. A later application with\n"
+       "the same short handle replaces the earlier file of the same form.\n"
+       "\n"
+       "Options:\n";
+  s += text.options;
+  s += "\n"
+       "Exit status:\n"
+       "  0    Escape at the menu, after the exit screen\n"
+       "  255  Ctrl-Break (Ctrl-C";
+  s += text.also_break;
+  s += ")\n"
+       "  3, 4, 5, 101\n"
+       "       the application file could not be written (path not found, too many\n"
+       "       open files, access denied, disk write error): \"Runtime error NNN\"\n"
+       "  1    ";
+  s += text.cannot_run;
+  s += "\n"
+       "  2    a command line it does not take\n"
+       "\n"
+       "Environment:\n";
+  s += text.environment;
+  s += "\n";
+  s += text.last;
+  return s;
+}
+
 int Parse(int argc, char** argv, const char* program, const char* help,
           const std::vector<Option>& options, std::FILE* out, std::FILE* err) {
   std::vector<option> table;
@@ -74,12 +105,6 @@ int Parse(int argc, char** argv, const char* program, const char* help,
   if (optind < argc)
     return Complain(err, program, std::string("unexpected argument '") + argv[optind] + "'");
   return kRun;
-}
-
-const char* ColorsValue(const char* value) {
-  for (const char* v : {"16", "256", "24bit", "palette"})
-    if (std::strcmp(value, v) == 0) return v;
-  return nullptr;
 }
 
 bool ScaleValue(const char* value, int& scale) {

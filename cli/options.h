@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace cli {
@@ -21,15 +22,24 @@ struct Option {
   const char* accepted;
 };
 
+// What a program's --help says of its own; the rest (the files it writes, the exit codes
+// the programs share, the headings) is the same in every program.
+struct HelpText {
+  const char* about;        // the usage line and a paragraph on what the program is
+  const char* options;      // the option lines, --help and --version included
+  const char* also_break;   // what else is Ctrl-Break beside Ctrl-C: ", or ..." or ""
+  const char* cannot_run;   // why the program ends with 1 without running
+  const char* environment;  // the lines under "Environment:"
+  const char* last;         // the closing line
+};
+std::string Help(const HelpText& text);
+
 // Reads argv. --help (-h) writes help to out, --version (-V) "program VERSION"; both
 // return 0, or 1 when out cannot be written. A command line the program does not take
 // gets one line on err and returns kUsageError. Otherwise the options have been taken
 // and it returns kRun.
 int Parse(int argc, char** argv, const char* program, const char* help,
           const std::vector<Option>& options, std::FILE* out, std::FILE* err);
-
-// "16", "256", "24bit" or "palette" as given; nullptr for anything else.
-const char* ColorsValue(const char* value);
 
 // A whole enlargement factor from 1 to kMaxScale, written in decimal digits alone.
 inline constexpr int kMaxScale = 16;

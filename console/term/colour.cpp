@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "console/term/terminfo.h"
 
@@ -103,21 +104,39 @@ ColourDepth DepthFromEnvironment() {
   return DepthFrom(std::getenv("COLORTERM"), name, colours);
 }
 
+namespace {
+
+constexpr struct {
+  const char* name;
+  ColourDepth depth;
+} kColourValues[] = {{"16", ColourDepth::k16},
+                     {"256", ColourDepth::k256},
+                     {"24bit", ColourDepth::kTrue},
+                     {"palette", ColourDepth::kPalette}};
+
+}  // namespace
+
 bool ParseColourOption(const char* value, ColourDepth& depth) {
-  static constexpr struct {
-    const char* name;
-    ColourDepth depth;
-  } kValues[] = {{"16", ColourDepth::k16},
-                 {"256", ColourDepth::k256},
-                 {"24bit", ColourDepth::kTrue},
-                 {"palette", ColourDepth::kPalette}};
   if (value == nullptr) return false;
-  for (const auto& v : kValues)
+  for (const auto& v : kColourValues)
     if (std::strcmp(value, v.name) == 0) {
       depth = v.depth;
       return true;
     }
   return false;
+}
+
+const char* ColourOptionValues() {
+  static const std::string text = [] {
+    std::string s;
+    const std::size_t n = std::size(kColourValues);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) s += i + 1 == n ? " or " : ", ";
+      s += kColourValues[i].name;
+    }
+    return s;
+  }();
+  return text.c_str();
 }
 
 void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb) {

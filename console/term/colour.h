@@ -21,6 +21,8 @@ ColourDepth DepthFromEnvironment();
 
 // The values of --colors: "16", "256", "24bit", "palette". False for anything else.
 bool ParseColourOption(const char* value, ColourDepth& depth);
+// Those values, to name in a complaint: "16, 256, 24bit or palette".
+const char* ColourOptionValues();
 
 // The ANSI slot that shows text colour c in the palette mode: the slot whose usual
 // colour is c's, so a terminal that keeps its own colours still shows about the right

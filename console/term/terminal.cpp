@@ -321,14 +321,12 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
   }
   term::ColourDepth depth = term::ColourDepth::k16;
   bool ask_palette = false;
-  if (options.colors == nullptr) {
+  if (options.colors) {
+    depth = *options.colors;
+  } else {
     depth = term::DepthFromEnvironment();
     // Sixteen colours are the terminal's own unless it lets them be set.
     ask_palette = depth == term::ColourDepth::k16;
-  } else if (!term::ParseColourOption(options.colors, depth)) {
-    std::fprintf(stderr, "tvx-app: --colors=%s: not one of 16, 256, 24bit, palette\n",
-                 options.colors);
-    return 2;
   }
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette);
   std::string error;

@@ -1,12 +1,15 @@
 // Running the program in the user's terminal.
 #pragma once
+#include <optional>
+
+#include "console/term/colour.h"
 
 namespace console {
 
 // What the command line can say about the terminal.
 struct TerminalOptions {
-  // "16", "256", "24bit" or "palette"; nullptr: as the terminal says of itself.
-  const char* colors = nullptr;
+  // --colors; none: as the terminal says of itself.
+  std::optional<term::ColourDepth> colors;
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its
