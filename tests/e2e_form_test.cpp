@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@ extern char** environ;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 using tvxtest::Cp;
+using tvxtest::Slurp;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,19 +46,10 @@ std::string Command(const std::vector<std::string>& args, int* status = nullptr)
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) waitpid(pid, &st, 0);
   posix_spawn_file_actions_destroy(&fa);
   close(fd);
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string text = Slurp(out);
   unlink(out);
   if (status) *status = st;
-  return ss.str();
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return text;
 }
 
 class E2eForm : public ::testing::Test {

@@ -7,13 +7,14 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support.h"
+
 namespace fs = std::filesystem;
+using tvxtest::Slurp;
 
 namespace {
 
@@ -35,15 +36,8 @@ std::string Shell(const std::string& cmd, int& status) {
   return out;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 bool BuildHas(const char* key) {
-  std::string cache = ReadFile(fs::path(TVX_BUILD_DIR) / "CMakeCache.txt");
+  std::string cache = Slurp(fs::path(TVX_BUILD_DIR) / "CMakeCache.txt");
   return cache.find(std::string("\n") + key + "\n") != std::string::npos;
 }
 
@@ -101,7 +95,7 @@ TEST_F(Install, ProgramsManPagesAndDocumentsUnderAnyPrefix) {
     EXPECT_EQ(said.rfind("tvx-app ", 0), 0u) << said;
     // The README's pictures come along, where its links point.
     fs::path doc = root / "share/doc/talvox-apply-generator";
-    std::string readme = ReadFile(doc / "README.md");
+    std::string readme = Slurp(doc / "README.md");
     std::regex picture(R"(\]\(([^)]+\.png)\))");
     int pictures = 0;
     for (std::sregex_iterator i(readme.begin(), readme.end(), picture), end; i != end; ++i) {

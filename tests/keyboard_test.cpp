@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "typed_keys.h"
+
 using console::KeyPress;
 using console::Typed;
+using tvxtest::Ch;
+using tvxtest::Ext;
+using tvxtest::kBreak;
+using tvxtest::Show;
 
 namespace {
-
-Typed Ch(int c) { return {{static_cast<std::uint8_t>(c), 0}, false}; }
-Typed Ext(int scan) { return {{0, static_cast<std::uint8_t>(scan)}, false}; }
-const Typed kBreak{{3, 0}, true};
 
 enum Mod { kNone = 0, kShift = 1, kCtrl = 2, kAlt = 4, kNum = 8 };
 
@@ -26,17 +28,6 @@ KeyPress Press(const char* code, const char* key, int mods = kNone) {
   p.alt = (mods & kAlt) != 0;
   p.num_lock = (mods & kNum) != 0;
   return p;
-}
-
-std::string Show(const std::vector<Typed>& keys) {
-  std::string s;
-  for (const Typed& t : keys) {
-    if (!s.empty()) s += ' ';
-    s += t.is_break      ? std::string("BREAK")
-         : t.key.ch != 0 ? std::to_string(t.key.ch)
-                         : "0+" + std::to_string(t.key.scan);
-  }
-  return "[" + s + "]";
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
+
+using tvxtest::Slurp;
 
 namespace {
 
@@ -131,13 +134,6 @@ Result LaunchInTerminal(const std::string& binary, const std::vector<std::string
     r.out.append(buf, static_cast<std::size_t>(n));
   ::close(master);
   return r;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 struct Program {
@@ -298,13 +294,13 @@ TEST(Options, OutputThatCannotBeWrittenFails) {
 // The version printed, the project's and the man page's are one.
 TEST(Options, VersionAgreesWithProjectAndManPage) {
   std::smatch m;
-  std::string cmake = ReadFile(std::string(TVX_SOURCE_DIR) + "/CMakeLists.txt");
+  std::string cmake = Slurp(std::string(TVX_SOURCE_DIR) + "/CMakeLists.txt");
   ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\([^)]*VERSION ([0-9.]+))")));
   std::string version = m[1];
   for (const Program& p : Programs()) {
     SCOPED_TRACE(p.name);
     EXPECT_EQ(Launch(p.binary, {"--version"}).out, std::string(p.name) + " " + version + "\n");
-    std::string man = ReadFile(std::string(TVX_SOURCE_DIR) + "/man/" + p.name + ".1");
+    std::string man = Slurp(std::string(TVX_SOURCE_DIR) + "/man/" + p.name + ".1");
     ASSERT_TRUE(std::regex_search(man, m, std::regex(R"re(\.TH [^\n]*"talvox_apply_generator ([0-9.]+)")re")));
     EXPECT_EQ(m[1], version);
   }
@@ -315,7 +311,7 @@ TEST(Options, HelpAndManPageListTheSameOptions) {
   for (const Program& p : Programs()) {
     SCOPED_TRACE(p.name);
     std::string help = Launch(p.binary, {"--help"}).out;
-    std::string man = ReadFile(std::string(TVX_SOURCE_DIR) + "/man/" + p.name + ".1");
+    std::string man = Slurp(std::string(TVX_SOURCE_DIR) + "/man/" + p.name + ".1");
     std::string options = man.substr(man.find(".SH OPTIONS"));
     options = options.substr(0, options.find("\n.SH ", 1));
     std::set<std::string> in_help, in_man;

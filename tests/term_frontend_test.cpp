@@ -7,14 +7,13 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/crt.h"
 #include "console/run.h"
+#include "pty_output.h"
 
 namespace {
 
@@ -28,22 +27,10 @@ class Pty {
     ws.ws_col = 80;
     ws.ws_row = static_cast<unsigned short>(rows);
     ok = openpty(&master, &slave, nullptr, nullptr, &ws) == 0;
-    if (!ok) return;
-    drain_ = std::thread([this] {
-      char buf[65536];
-      while (!stop_) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        out_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
+    if (ok) output_.Start(master);
   }
   ~Pty() {
-    stop_ = true;
-    if (drain_.joinable()) drain_.join();
+    output_.Stop();
     if (ok) {
       close(master);
       close(slave);
@@ -56,18 +43,14 @@ class Pty {
       if (poll(&p, 1, 0) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    return out_;
+    return output_.Text();
   }
 
   bool ok = false;
   int master = -1, slave = -1;
 
  private:
-  std::thread drain_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string out_;
+  tvxtest::PtyOutput output_;
 };
 
 }  // namespace

@@ -13,19 +13,18 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/cp437.h"
+#include "pty_output.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -109,34 +108,20 @@ class AppRun {
     shell_ = child;
     if (read(events_, &pid, sizeof pid) != sizeof pid) pid = -1;
     job_ = o.job;
-    drain_ = std::thread([this] {
-      char buf[65536];
-      while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        out_.append(buf, static_cast<std::size_t>(n));
-      }
-    });
+    output_.Start(master_);
   }
 
   ~AppRun() {
     if (pid > 0) kill(pid, SIGKILL);
     if (shell_ > 0) waitpid(shell_, nullptr, 0);
-    stop_ = true;
-    if (drain_.joinable()) drain_.join();
+    output_.Stop();
     close(master_);
     close(slave_);
     if (events_ >= 0) close(events_);
     fs::remove_all(dir);
   }
 
-  std::string Output() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return out_;
-  }
+  std::string Output() { return output_.Text(); }
   std::size_t OutputSize() { return Output().size(); }
   bool Shows(const std::string& s, std::size_t from = 0) {
     return WaitFor([&] { return Output().find(s, from) != std::string::npos; });
@@ -207,10 +192,7 @@ class AppRun {
   int master_ = -1, slave_ = -1, events_ = -1;
   pid_t shell_ = -1;
   bool job_ = false;
-  std::thread drain_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string out_;
+  tvxtest::PtyOutput output_;
 };
 
 // The text of the output without its escape sequences, to show with a failure.
@@ -271,10 +253,10 @@ TEST(Signals, EveryTerminatingSignalRestoresTheTerminalAndEndsTheRunWithIt) {
   }
 }
 
-TEST(Signals, AFileSizeSignalFromOutsideIsIgnored) {
-  AppRun run({});
+// Sig leaves the run going; a SIGTERM then ends it, the terminal given back.
+void ExpectIgnored(AppRun& run, int sig) {
   ASSERT_TRUE(run.Shows(kSetUp));
-  run.Send(SIGXFSZ);
+  run.Send(sig);
   int status = 0;
   EXPECT_FALSE(run.NextState(status, 300ms)) << "ended with status " << status;
   run.Send(SIGTERM);
@@ -284,21 +266,18 @@ TEST(Signals, AFileSizeSignalFromOutsideIsIgnored) {
   ExpectGivenBack(run);
 }
 
+TEST(Signals, AFileSizeSignalFromOutsideIsIgnored) {
+  AppRun run({});
+  ExpectIgnored(run, SIGXFSZ);
+}
+
 TEST(Signals, ASignalTheParentIgnoresStaysIgnored) {
   for (int sig : {SIGHUP, SIGPIPE}) {
     SCOPED_TRACE(strsignal(sig));
     AppRun::Options o;
     o.ignored = sig;
     AppRun run(o);
-    ASSERT_TRUE(run.Shows(kSetUp));
-    run.Send(sig);
-    int status = 0;
-    EXPECT_FALSE(run.NextState(status, 300ms)) << "ended with status " << status;
-    run.Send(SIGTERM);
-    ASSERT_TRUE(run.NextState(status));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    ExpectGivenBack(run);
+    ExpectIgnored(run, sig);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "console/run.h"
 #include "effects/effects.h"
 #include "graphics/graphics.h"
+#include "typed_keys.h"
 #include "window/keys.h"
 #include "window/layout.h"
 #include "window/script.h"
@@ -35,28 +36,13 @@
 #undef True
 #undef False
 
+using tvxtest::Ch;
+using tvxtest::Ext;
+using tvxtest::kBreak;
+using tvxtest::Show;
 using window::KeyDownEvent;
 using window::TextEvent;
 using window::Typed;
-
-namespace {
-
-Typed Ch(int c) { return {{static_cast<std::uint8_t>(c), 0}, false}; }
-Typed Ext(int scan) { return {{0, static_cast<std::uint8_t>(scan)}, false}; }
-const Typed kBreak{{3, 0}, true};
-
-std::string Show(const std::vector<Typed>& keys) {
-  std::string s;
-  for (const Typed& t : keys) {
-    if (!s.empty()) s += ' ';
-    s += t.is_break      ? std::string("BREAK")
-         : t.key.ch != 0 ? std::to_string(t.key.ch)
-                         : "0+" + std::to_string(t.key.scan);
-  }
-  return "[" + s + "]";
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Keys: what each press gives, as the terminal gives it.
