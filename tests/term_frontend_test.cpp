@@ -99,6 +99,33 @@ TEST(TerminalFrontEnd, AChangeAfterAQuietFrameGoesOutAtOnceFurtherOnesAtTheNextF
   }
 }
 
+// A blink turn, written at its frame's start, leaves the frame quiet: a change made right
+// after it goes out at once, in the same frame.
+TEST(TerminalFrontEnd, AChangeRightAfterABlinkTurnGoesOutAtOnce) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok);
+  std::vector<term::FrameRecord> records;
+  term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
+  fe.records = &records;
+  std::string error;
+  ASSERT_TRUE(fe.Open(error)) << error;
+  std::int64_t turn = -1;
+  console::Run(fe, [&] {
+    GotoXY(1, 1);
+    TextAttr = 0x87;  // light grey, blinking
+    Write(std::uint8_t{'b'});
+    TextAttr = 0x07;
+    turn = vga::NextBlinkTurn(vga::FrameIndex(fe.machine, fe.Now()) + 2, vga::kBlinkFrames);
+    fe.WaitUntil(vga::FrameStart(fe.machine, turn) + kMs);
+    Write(std::uint8_t{'a'});
+    fe.WaitUntil(vga::FrameStart(fe.machine, turn + 2));
+  });
+  std::vector<std::size_t> cells;  // of the writes in the frame of the turn
+  for (const auto& r : records)
+    if (r.frame == turn && r.bytes > 0) cells.push_back(r.cells);
+  EXPECT_EQ(cells, (std::vector<std::size_t>{1, 1})) << "the blinking cell, then the letter";
+}
+
 TEST(TerminalFrontEnd, AFlushDropsAnEscapeStillWaitingOutItsSilence) {
   Pty pty;
   ASSERT_TRUE(pty.ok);
