@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,18 +54,31 @@ class Pty {
   tvxtest::PtyOutput output_;
 };
 
-}  // namespace
-
-TEST(TerminalFrontEnd, AChangeAfterAQuietFrameGoesOutAtOnceFurtherOnesAtTheNextFrame) {
-  Pty pty;
-  ASSERT_TRUE(pty.ok);
+// Runs body on a front end of 24-bit colour on a pseudo-terminal of its own; the frames
+// it wrote.
+std::vector<term::FrameRecord> Recorded(const std::function<void(term::TerminalFrontEnd&)>& body) {
   std::vector<term::FrameRecord> records;
+  Pty pty;
+  if (!pty.ok) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return records;
+  }
   term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
   fe.records = &records;
   std::string error;
-  ASSERT_TRUE(fe.Open(error)) << error;
+  if (!fe.Open(error)) {
+    ADD_FAILURE() << error;
+    return records;
+  }
+  console::Run(fe, [&] { body(fe); });
+  return records;
+}
+
+}  // namespace
+
+TEST(TerminalFrontEnd, AChangeAfterAQuietFrameGoesOutAtOnceFurtherOnesAtTheNextFrame) {
   std::int64_t frame_a = -1;
-  console::Run(fe, [&] {
+  std::vector<term::FrameRecord> records = Recorded([&](term::TerminalFrontEnd& fe) {
     // A millisecond into a frame after quiet ones.
     std::int64_t k = vga::FrameIndex(fe.machine, fe.Now()) + 3;
     fe.WaitUntil(vga::FrameStart(fe.machine, k) + kMs);
@@ -102,15 +116,8 @@ TEST(TerminalFrontEnd, AChangeAfterAQuietFrameGoesOutAtOnceFurtherOnesAtTheNextF
 // A blink turn, written at its frame's start, leaves the frame quiet: a change made right
 // after it goes out at once, in the same frame.
 TEST(TerminalFrontEnd, AChangeRightAfterABlinkTurnGoesOutAtOnce) {
-  Pty pty;
-  ASSERT_TRUE(pty.ok);
-  std::vector<term::FrameRecord> records;
-  term::TerminalFrontEnd fe(pty.slave, pty.slave, term::ColourDepth::kTrue);
-  fe.records = &records;
-  std::string error;
-  ASSERT_TRUE(fe.Open(error)) << error;
   std::int64_t turn = -1;
-  console::Run(fe, [&] {
+  const std::vector<term::FrameRecord> records = Recorded([&](term::TerminalFrontEnd& fe) {
     GotoXY(1, 1);
     TextAttr = 0x87;  // light grey, blinking
     Write(std::uint8_t{'b'});
