@@ -178,6 +178,11 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
     Change before = [](vga::Machine&) {};  // the machine for the first picture
   };
   auto scrolled = [](vga::Machine& v) { v.crtc[0x08] = 4; };
+  // Bright white (colour 15, DAC 63) only on row 9.
+  auto white_on_row_9 = [](vga::Machine& v) {
+    for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] &= 0x77;
+    for (int c = 0; c < 80; ++c) v.mem[8 * 160 + c * 2 + 1] = 0x1F;
+  };
   const console::Lines all{0, 400}, none{};
   const Case cases[] = {
       {"nothing", [](vga::Machine&) {}, 1, none},
@@ -200,8 +205,37 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
       {"the first row under a preset row scan", [](vga::Machine& v) { v.mem[2] = 0; }, 1, {0, 12},
        scrolled},
       {"a DAC entry in use (a fade step)", [](vga::Machine& v) { v.dac[7][1] = 10; }, 1, all},
+      {"a DAC entry no colour uses", [](vga::Machine& v) { v.dac[100][0] = 63; }, 1, none},
+      {"a DAC entry and a cell",
+       [](vga::Machine& v) {
+         v.dac[7][1] = 10;
+         v.mem[5 * 160 + 20] = 'x';
+       },
+       1, all},
+      {"the DAC entry of a colour one row shows", [](vga::Machine& v) { v.dac[63][2] = 7; }, 1,
+       {128, 144}, white_on_row_9},
+      {"that DAC entry and a cell on another row",
+       [](vga::Machine& v) {
+         v.dac[63][2] = 7;
+         v.mem[2 * 160 + 4] = 'x';
+       },
+       1, {32, 144}, white_on_row_9},
+      {"a fade step of every entry but black",
+       [](vga::Machine& v) {
+         for (int e = 1; e < 64; ++e)
+           for (auto& c : v.dac[e]) c = static_cast<std::uint8_t>(c > 0 ? c - 1 : 0);
+       },
+       1, {128, 144},
+       [](vga::Machine& v) {
+         for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] = 0x00;
+         for (int c = 0; c < 80; ++c) v.mem[8 * 160 + c * 2 + 1] = 0x0E;
+       }},
       {"the attribute palette", [](vga::Machine& v) { v.attr_palette[3] = 9; }, 1, all},
+      {"the attribute palette entry of a colour one row shows",
+       [](vga::Machine& v) { v.attr_palette[15] = 9; }, 1, {128, 144}, white_on_row_9},
       {"the pel mask", [](vga::Machine& v) { v.pel_mask = 0x0F; }, 1, all},
+      {"a pel mask that leaves every colour as it was", [](vga::Machine& v) { v.pel_mask = 0x3F; },
+       1, none},
       {"blink turned off", [](vga::Machine& v) { v.blink_enabled = false; }, 1, all},
       {"the preset row scan", [](vga::Machine& v) { v.crtc[0x08] = 5; }, 1, all},
       {"the cursor blinks off", [](vga::Machine&) {}, 8, {48, 64}},

@@ -107,8 +107,7 @@ class WindowFrontEnd : public console::FrontEnd {
   bool closed_ = false;
   KeyMapper mapper_;
   std::vector<Typed> typed_;
-  std::vector<std::uint32_t> picture_;
-  std::vector<std::uint32_t> staging_;  // for window pixels of another format
+  std::vector<std::uint32_t> picture_;  // for the renderer, as 0xRRGGBB
   console::Drawn drawn_{};
   Shot shot_;
 
