@@ -14,8 +14,10 @@ constexpr int kPictureHeight = 400;
 constexpr int kCellWidth = 9;
 constexpr int kCellHeight = 16;
 constexpr int kPictureColumns = vga::kCols;
-// The preset row scan brings a 26th memory row into the picture's bottom lines.
-constexpr int kPictureRows = vga::kRows + 1;
+// The preset row scan, up to 31 scan lines, brings memory rows 26 and 27 into the
+// picture's bottom lines.
+constexpr int kMaxPresetRowScan = 31;
+constexpr int kPictureRows = (kPictureHeight - 1 + kMaxPresetRowScan) / kCellHeight + 1;
 
 // The picture of frame number frame (which decides the blink phases), as 0xRRGGBB,
 // row after row. Character blink: 16 frames shown, 16 hidden; cursor: 8 and 8.

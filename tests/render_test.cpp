@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/blink.h"
 #include "console/font.h"
 #include "console/png.h"
 #include "console/vga.h"
@@ -178,6 +179,7 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
     Change before = [](vga::Machine&) {};  // the machine for the first picture
   };
   auto scrolled = [](vga::Machine& v) { v.crtc[0x08] = 4; };
+  auto scrolled_past_a_row = [](vga::Machine& v) { v.crtc[0x08] = 20; };
   // Bright white (colour 15, DAC 63) only on row 9.
   auto white_on_row_9 = [](vga::Machine& v) {
     for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] &= 0x77;
@@ -204,6 +206,12 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
        1, {396, 400}, scrolled},
       {"the first row under a preset row scan", [](vga::Machine& v) { v.mem[2] = 0; }, 1, {0, 12},
        scrolled},
+      {"the 26th row under a preset row scan of 20",
+       [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; }, 1, {380, 396}, scrolled_past_a_row},
+      {"the 27th row under a preset row scan of 20",
+       [](vga::Machine& v) { v.mem[26 * 160 + 2] = 0; }, 1, {396, 400}, scrolled_past_a_row},
+      {"the 28th row, never shown", [](vga::Machine& v) { v.mem[27 * 160 + 2] = 0; }, 1, none,
+       [](vga::Machine& v) { v.crtc[0x08] = 31; }},
       {"a DAC entry in use (a fade step)", [](vga::Machine& v) { v.dac[7][1] = 10; }, 1, all},
       {"a DAC entry no colour uses", [](vga::Machine& v) { v.dac[100][0] = 63; }, 1, none},
       {"a DAC entry and a cell",
@@ -282,6 +290,23 @@ TEST_F(Changes, BlinkTurnsLeaveBrightBackgroundsAlone) {
   console::RenderChanges(*m, font, 0, pic.data(), drawn);
   for (std::int64_t frame : {8, 16, 24, 32, 40})
     EXPECT_TRUE(console::RenderChanges(*m, font, frame, pic.data(), drawn).empty()) << frame;
+}
+
+// What can blink on its own is looked for on every memory row a preset row scan can
+// bring into the picture, and no further.
+TEST(Blink, CellsAreLookedForOnEveryRowAPictureCanShow) {
+  const struct {
+    int row;
+    bool seen;
+  } cases[] = {{0, true}, {24, true}, {25, true}, {26, true}, {27, false}};
+  auto m = std::make_unique<vga::Machine>();
+  for (const auto& c : cases) {
+    vga::Reset(*m, 0);
+    m->mem[c.row * 160 + 79 * 2 + 1] = 0x87;
+    EXPECT_EQ(console::AnyBlinkingCell(*m), c.seen) << "row index " << c.row;
+    m->blink_enabled = false;
+    EXPECT_FALSE(console::AnyBlinkingCell(*m)) << "row index " << c.row;
+  }
 }
 
 TEST(Png, HoldsThePixelsItWasGiven) {
