@@ -6,7 +6,6 @@
 // Usage: bench_window   (prints one table for the README)
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,12 +266,6 @@ bool FadeCost(const console::Font& font, const char* render_driver, int factor,
   return true;
 }
 
-std::int64_t ProcessCpuNs() {
-  timespec ts;
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
-}
-
 // A window shown the way it was before only changes were drawn: the whole picture
 // rendered, uploaded whole into a texture of SDL's software renderer, which scales it
 // into the window's pixels and presents them whole.
@@ -363,9 +356,9 @@ bool FadeAgainstBefore(const console::Font& font, int factor, const window::Xvfb
     h.on_frame = [&](const vga::Machine& m, std::int64_t frame) {
       if (m.generation == shown) return;
       shown = m.generation;
-      const std::int64_t cpu0 = ProcessCpuNs();
+      const std::int64_t cpu0 = window::ProcessCpuNs();
       before.Show(m, font, frame);
-      if (measuring) before_ms.push_back(static_cast<double>(ProcessCpuNs() - cpu0) / 1e6);
+      if (measuring) before_ms.push_back(static_cast<double>(window::ProcessCpuNs() - cpu0) / 1e6);
     };
     const int code = console::Run(h, [&] {
       MenuFades(1, [&](bool on) {

@@ -16,13 +16,13 @@
 
 namespace window {
 
-namespace {
-
 std::int64_t ProcessCpuNs() {
   timespec ts;
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
+
+namespace {
 
 // A GL that draws on the CPU (Mesa's llvmpipe, as under Xvfb or without a GPU driver)
 // costs several times what drawing the picture ourselves does.

@@ -28,6 +28,9 @@ struct Shot {
   }
 };
 
+// CPU of the whole process so far, as a FrameRecord counts it.
+std::int64_t ProcessCpuNs();
+
 // One presented frame, for the benchmark.
 struct FrameRecord {
   std::int64_t frame = 0;
