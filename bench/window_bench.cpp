@@ -1,6 +1,8 @@
 // The window front end under an X server of its own (Xvfb): CPU per presented frame,
-// by renderer and size, per fade frame, and over whole runs of the program on the real
-// clock, idle at the menu with its peak memory in a process of its own.
+// by renderer and size, per fade frame (also against whole pictures as the window showed
+// them before it drew changes alone, in the same run), and over whole runs of the
+// program on the real clock, idle at the menu with its peak memory in a process of its
+// own.
 // Usage: bench_window   (prints one table for the README)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +224,20 @@ bool RealRun(const console::Font& font, const window::Xvfb& x, double escape_ms,
   return true;
 }
 
+// The menu screen, then faded out and in times times, with measure(true) for the fades.
+void MenuFades(int times, const std::function<void(bool)>& measure) {
+  GRAPHICS::ZeroState();
+  HideCursor();
+  display_1st();
+  Delay(100);
+  measure(true);
+  for (int i = 0; i < times; ++i) {
+    GRAPHICS::FadeOut();
+    GRAPHICS::FadeIn();
+  }
+  measure(false);
+}
+
 // The menu screen faded out and in four times, on the virtual clock: every frame a new
 // palette.
 bool FadeCost(const console::Font& font, const char* render_driver, int factor,
@@ -231,18 +248,8 @@ bool FadeCost(const console::Font& font, const char* render_driver, int factor,
   if (!Open(o, factor)) return false;
   std::vector<window::FrameRecord> records;
   const double x0 = ProcessCpuSeconds(x.pid());
-  const int code = console::Run(o.fe, [&] {
-    GRAPHICS::ZeroState();
-    HideCursor();
-    display_1st();
-    Delay(100);
-    o.fe.records = &records;
-    for (int i = 0; i < 4; ++i) {
-      GRAPHICS::FadeOut();
-      GRAPHICS::FadeIn();
-    }
-    o.fe.records = nullptr;
-  });
+  const int code = console::Run(
+      o.fe, [&] { MenuFades(4, [&](bool on) { o.fe.records = on ? &records : nullptr; }); });
   const double x_cpu = ProcessCpuSeconds(x.pid()) - x0;
   if (code != 0 || records.empty()) return false;
   std::vector<double> ms;
@@ -256,6 +263,137 @@ bool FadeCost(const console::Font& font, const char* render_driver, int factor,
           std::to_string(720 * factor) + "x" + std::to_string(400 * factor),
       Fmt("median %.3f ms", Percentile(ms, 0.5)) + Fmt(", mean %.3f ms", total / n) +
           Fmt(" over %.0f frames", n) + Fmt("; Xvfb %.3f ms a frame (whole run)", x_cpu * 1e3 / n));
+  return true;
+}
+
+// A window shown the way it was before only changes were drawn: the whole picture
+// rendered, uploaded whole into a texture of SDL's software renderer, which scales it
+// into the window's pixels and presents them whole.
+class WholePictures {
+ public:
+  ~WholePictures() {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  bool Open(int factor) {
+    // Held for the whole comparison, so that the front ends opened and closed meanwhile
+    // leave SDL up.
+    video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    // Into the X server's shared memory, as the window now draws.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (video_)
+      window_ =
+          SDL_CreateWindow("before", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                           console::kPictureWidth * factor, console::kPictureHeight * factor, 0);
+    if (window_ != nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ != nullptr)
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   console::kPictureWidth, console::kPictureHeight);
+    if (texture_ == nullptr) std::fprintf(stderr, "bench_window: %s\n", SDL_GetError());
+    return texture_ != nullptr;
+  }
+  void Show(const vga::Machine& m, const console::Font& font, std::int64_t frame) {
+    console::RenderFrame(m, font, frame, picture_.data());
+    SDL_UpdateTexture(texture_, nullptr, picture_.data(),
+                      console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t)));
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const window::Rect r = window::PictureRect(w, h);
+    const SDL_Rect dst{r.x, r.y, r.w, r.h};
+    if (r.w != w || r.h != h) {
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderClear(renderer_);
+    }
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+  }
+
+ private:
+  bool video_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::vector<std::uint32_t> picture_ = std::vector<std::uint32_t>(
+      static_cast<std::size_t>(console::kPictureWidth) * console::kPictureHeight);
+};
+
+// The same fades shown both ways in one run, a fade out and in at a time in turn: the
+// window as it is now, and whole pictures as before. CPU of this process per shown frame, and the X
+// server's over each way's fades.
+bool FadeAgainstBefore(const console::Font& font, int factor, const window::Xvfb& x) {
+  constexpr int kRounds = 8;
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+  WholePictures before;
+  if (!before.Open(factor)) return false;
+  std::vector<double> now_ms, before_ms;
+  double now_x = 0, before_x = 0;
+  std::string renderer;
+  auto show_now = [&] {
+    window::ScriptDriver driver(true);
+    Opened o(driver, font);
+    if (!Open(o, factor)) return false;
+    renderer = o.renderer;
+    std::vector<window::FrameRecord> records;
+    double x0 = 0;
+    const int code = console::Run(o.fe, [&] {
+      MenuFades(1, [&](bool on) {
+        o.fe.records = on ? &records : nullptr;
+        if (on) x0 = ProcessCpuSeconds(x.pid());
+        if (!on) now_x += ProcessCpuSeconds(x.pid()) - x0;
+      });
+    });
+    for (const auto& r : records) now_ms.push_back(static_cast<double>(r.cpu_ns) / 1e6);
+    return code == 0 && !records.empty();
+  };
+  auto show_before = [&] {
+    console::Headless h;
+    bool measuring = false;
+    std::uint64_t shown = 0;
+    double x0 = 0;
+    // Shown at each frame start after a change, as the window did then.
+    h.on_frame = [&](const vga::Machine& m, std::int64_t frame) {
+      if (m.generation == shown) return;
+      shown = m.generation;
+      const std::int64_t cpu0 = window::ProcessCpuNs();
+      before.Show(m, font, frame);
+      if (measuring) before_ms.push_back(static_cast<double>(window::ProcessCpuNs() - cpu0) / 1e6);
+    };
+    const int code = console::Run(h, [&] {
+      MenuFades(1, [&](bool on) {
+        measuring = on;
+        if (on) x0 = ProcessCpuSeconds(x.pid());
+        if (!on) before_x += ProcessCpuSeconds(x.pid()) - x0;
+      });
+    });
+    return code == 0 && !before_ms.empty();
+  };
+  // Each way first in every other round.
+  for (int round = 0; round < kRounds; ++round) {
+    const bool now_first = round % 2 == 0;
+    if (!(now_first ? show_now() : show_before())) return false;
+    if (!(now_first ? show_before() : show_now())) return false;
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double t = 0;
+    for (double d : v) t += d;
+    return t / static_cast<double>(v.size());
+  };
+  const double now_median = Percentile(now_ms, 0.5), before_median = Percentile(before_ms, 0.5);
+  Row("CPU per fade frame, now (" + renderer +
+          ": changed cells into the window's pixels) against "
+          "before (whole pictures through SDL's software renderer), one run, " +
+          std::to_string(kRounds) + " fades out and in each, in turn, " +
+          std::to_string(720 * factor) + "x" + std::to_string(400 * factor),
+      Fmt("now median %.3f ms", now_median) + Fmt(", mean %.3f ms", mean(now_ms)) +
+          Fmt(" over %.0f frames", static_cast<double>(now_ms.size())) +
+          Fmt("; before median %.3f ms", before_median) + Fmt(", mean %.3f ms", mean(before_ms)) +
+          Fmt(" over %.0f frames", static_cast<double>(before_ms.size())) +
+          Fmt("; now/before %.2f (medians)", now_median / before_median) +
+          Fmt(", %.2f (means)", mean(now_ms) / mean(before_ms)) +
+          Fmt("; Xvfb now %.3f ms", now_x * 1e3 / static_cast<double>(now_ms.size())) +
+          Fmt(", before %.3f ms a frame", before_x * 1e3 / static_cast<double>(before_ms.size())));
   return true;
 }
 
@@ -363,6 +501,7 @@ int main(int argc, char** argv) {
     for (int factor : {1, 2}) ok = FrameCost(font, driver, factor, x) && ok;
   ok = RealRun(font, x, 500, "whole run, Escape during the start-up fade") && ok;
   for (int factor : {1, 2}) ok = FadeCost(font, "", factor, x) && ok;
+  for (int factor : {1, 2}) ok = FadeAgainstBefore(font, factor, x) && ok;
   ok = EchoLatency(font) && ok;
   // The renderer the window picks, then the llvmpipe GL, for its memory.
   for (const char* driver : {"", "opengl"}) ok = RunIdleChild(driver, x) && ok;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "console/render.h"
 #include "console/vga.h"
 
 namespace console {
@@ -12,10 +13,10 @@ inline bool CursorShown(const vga::Machine& m) {
   return (m.crtc[0x0A] & 0x20) == 0 && (m.crtc[0x0A] & 0x1F) <= (m.crtc[0x0B] & 0x1F);
 }
 
-// Any cell that blinks among the 26 rows a picture can show.
+// Any cell that blinks among the rows a picture can show.
 inline bool AnyBlinkingCell(const vga::Machine& m) {
   if (!m.blink_enabled) return false;
-  for (int i = 1; i < vga::kRowBytes * (vga::kRows + 1); i += 2)
+  for (int i = 1; i < vga::kRowBytes * kPictureRows; i += 2)
     if ((m.mem[i] & 0x80) != 0) return true;
   return false;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/blink.h"
 #include "console/font.h"
 #include "console/png.h"
 #include "console/vga.h"
@@ -178,6 +179,12 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
     Change before = [](vga::Machine&) {};  // the machine for the first picture
   };
   auto scrolled = [](vga::Machine& v) { v.crtc[0x08] = 4; };
+  auto scrolled_past_a_row = [](vga::Machine& v) { v.crtc[0x08] = 20; };
+  // Bright white (colour 15, DAC 63) only on row 9.
+  auto white_on_row_9 = [](vga::Machine& v) {
+    for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] &= 0x77;
+    for (int c = 0; c < 80; ++c) v.mem[8 * 160 + c * 2 + 1] = 0x1F;
+  };
   const console::Lines all{0, 400}, none{};
   const Case cases[] = {
       {"nothing", [](vga::Machine&) {}, 1, none},
@@ -199,9 +206,44 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
        1, {396, 400}, scrolled},
       {"the first row under a preset row scan", [](vga::Machine& v) { v.mem[2] = 0; }, 1, {0, 12},
        scrolled},
+      {"the 26th row under a preset row scan of 20",
+       [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; }, 1, {380, 396}, scrolled_past_a_row},
+      {"the 27th row under a preset row scan of 20",
+       [](vga::Machine& v) { v.mem[26 * 160 + 2] = 0; }, 1, {396, 400}, scrolled_past_a_row},
+      {"the 28th row, never shown", [](vga::Machine& v) { v.mem[27 * 160 + 2] = 0; }, 1, none,
+       [](vga::Machine& v) { v.crtc[0x08] = 31; }},
       {"a DAC entry in use (a fade step)", [](vga::Machine& v) { v.dac[7][1] = 10; }, 1, all},
+      {"a DAC entry no colour uses", [](vga::Machine& v) { v.dac[100][0] = 63; }, 1, none},
+      {"a DAC entry and a cell",
+       [](vga::Machine& v) {
+         v.dac[7][1] = 10;
+         v.mem[5 * 160 + 20] = 'x';
+       },
+       1, all},
+      {"the DAC entry of a colour one row shows", [](vga::Machine& v) { v.dac[63][2] = 7; }, 1,
+       {128, 144}, white_on_row_9},
+      {"that DAC entry and a cell on another row",
+       [](vga::Machine& v) {
+         v.dac[63][2] = 7;
+         v.mem[2 * 160 + 4] = 'x';
+       },
+       1, {32, 144}, white_on_row_9},
+      {"a fade step of every entry but black",
+       [](vga::Machine& v) {
+         for (int e = 1; e < 64; ++e)
+           for (auto& c : v.dac[e]) c = static_cast<std::uint8_t>(c > 0 ? c - 1 : 0);
+       },
+       1, {128, 144},
+       [](vga::Machine& v) {
+         for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] = 0x00;
+         for (int c = 0; c < 80; ++c) v.mem[8 * 160 + c * 2 + 1] = 0x0E;
+       }},
       {"the attribute palette", [](vga::Machine& v) { v.attr_palette[3] = 9; }, 1, all},
+      {"the attribute palette entry of a colour one row shows",
+       [](vga::Machine& v) { v.attr_palette[15] = 9; }, 1, {128, 144}, white_on_row_9},
       {"the pel mask", [](vga::Machine& v) { v.pel_mask = 0x0F; }, 1, all},
+      {"a pel mask that leaves every colour as it was", [](vga::Machine& v) { v.pel_mask = 0x3F; },
+       1, none},
       {"blink turned off", [](vga::Machine& v) { v.blink_enabled = false; }, 1, all},
       {"the preset row scan", [](vga::Machine& v) { v.crtc[0x08] = 5; }, 1, all},
       {"the cursor blinks off", [](vga::Machine&) {}, 8, {48, 64}},
@@ -248,6 +290,23 @@ TEST_F(Changes, BlinkTurnsLeaveBrightBackgroundsAlone) {
   console::RenderChanges(*m, font, 0, pic.data(), drawn);
   for (std::int64_t frame : {8, 16, 24, 32, 40})
     EXPECT_TRUE(console::RenderChanges(*m, font, frame, pic.data(), drawn).empty()) << frame;
+}
+
+// What can blink on its own is looked for on every memory row a preset row scan can
+// bring into the picture, and no further.
+TEST(Blink, CellsAreLookedForOnEveryRowAPictureCanShow) {
+  const struct {
+    int row;
+    bool seen;
+  } cases[] = {{0, true}, {24, true}, {25, true}, {26, true}, {27, false}};
+  auto m = std::make_unique<vga::Machine>();
+  for (const auto& c : cases) {
+    vga::Reset(*m, 0);
+    m->mem[c.row * 160 + 79 * 2 + 1] = 0x87;
+    EXPECT_EQ(console::AnyBlinkingCell(*m), c.seen) << "row index " << c.row;
+    m->blink_enabled = false;
+    EXPECT_FALSE(console::AnyBlinkingCell(*m)) << "row index " << c.row;
+  }
 }
 
 TEST(Png, HoldsThePixelsItWasGiven) {

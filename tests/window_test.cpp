@@ -174,40 +174,77 @@ TEST(WindowLayout, PictureIsCentredAtAWholeFactor) {
 }
 
 // Scan lines into the window: every window row inside the rect shows the nearest
-// picture line, and the rows outside the band are left as they were.
+// picture line, and the rows outside the band are left as they were, whatever the
+// width of the window's pixels. Told what changed, only the cells showing a changed
+// colour go in.
 TEST(WindowLayout, ScaledLinesFillTheirRowsOfTheRectAlone) {
   constexpr int kW = console::kPictureWidth, kH = console::kPictureHeight;
-  std::vector<std::uint32_t> picture(static_cast<std::size_t>(kW) * kH);
-  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+  auto drawn = std::make_unique<console::Drawn>();
+  drawn->dots.resize(static_cast<std::size_t>(kW) * kH);
+  drawn->cell_colours.assign(static_cast<std::size_t>(kH) * console::kPictureColumns, 0);
+  for (std::size_t i = 0; i < drawn->dots.size(); ++i) {
+    // Long runs of colour 0, as on a black screen, between dots of every colour.
+    const auto hash = static_cast<std::uint32_t>(i * 2654435761u);
+    drawn->dots[i] = static_cast<std::uint8_t>(hash % 3 == 0 ? hash >> 28 : 0);
+    drawn->cell_colours[i / console::kCellWidth] |=
+        static_cast<std::uint16_t>(1u << drawn->dots[i]);
+  }
+  // Lines unchanged, drawn anew, or with one colour or two changed.
+  for (int y = 0; y < kH; ++y) {
+    const unsigned masks[] = {0, 0xFFFF, 1u << (y % 16), 0x8001, 1};
+    drawn->changed[y] = static_cast<std::uint16_t>(masks[y % 5]);
+  }
+  std::uint32_t pixel[16];
+  for (std::uint32_t c = 0; c < 16; ++c) pixel[c] = 0xF1E2D3C4u ^ (c * 0x01030507u);
   struct Case {
     int w, h, first, last;
   };
-  const Case cases[] = {{720, 400, 0, 400},    {720, 400, 48, 64},   {1600, 1000, 0, 400},
-                        {1600, 1000, 80, 96},  {2200, 1300, 384, 400}, {360, 400, 0, 400},
-                        {360, 400, 17, 33},    {1000, 300, 100, 101}};
-  constexpr std::uint32_t kUntouched = 0x123456;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " lines " +
-                 std::to_string(c.first) + "-" + std::to_string(c.last));
-    const window::Rect r = window::PictureRect(c.w, c.h);
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.w) * c.h, kUntouched);
-    const console::Lines rows = window::ScaleLines(picture.data(), c.first, c.last, r, out.data(), c.w);
-    int wrong = 0, first_row = -1, last_row = -1;
-    for (int y = 0; y < c.h; ++y) {
-      for (int x = 0; x < c.w; ++x) {
-        const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
-        const int line = inside ? (y - r.y) * kH / r.h : -1;
-        const bool drawn = inside && line >= c.first && line < c.last;
-        const std::uint32_t want =
-            drawn ? picture[static_cast<std::size_t>(line) * kW + (x - r.x) * kW / r.w] : kUntouched;
-        wrong += out[static_cast<std::size_t>(y) * c.w + x] != want;
-        if (drawn && first_row < 0) first_row = y;
-        if (drawn) last_row = y;
+  const Case cases[] = {{720, 400, 0, 400},   {720, 400, 48, 64},     {1600, 1000, 0, 400},
+                        {1600, 1000, 80, 96}, {2200, 1300, 384, 400}, {360, 400, 0, 400},
+                        {360, 400, 17, 33},   {1000, 300, 100, 101},  {3000, 1700, 200, 216}};
+  constexpr std::uint8_t kUntouched = 0x5A;
+  for (const bool all : {true, false}) {
+    for (int bytes = 1; bytes <= 4; ++bytes) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(all ? "all, " : "changed cells, ") + std::to_string(bytes) +
+                     " bytes a pixel, " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                     " lines " + std::to_string(c.first) + "-" + std::to_string(c.last));
+        const window::Rect r = window::PictureRect(c.w, c.h);
+        const int pitch = (c.w * bytes + 3) / 4 * 4 + 8;  // rows end with bytes that are not pixels
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(pitch) * c.h, kUntouched);
+        const console::Lines rows =
+            window::ScaleDots(*drawn, c.first, c.last, r, pixel, out.data(), pitch, bytes, all);
+        int wrong = 0, first_row = -1, last_row = -1;
+        for (int y = 0; y < c.h; ++y) {
+          for (int x = 0; x < c.w; ++x) {
+            const bool inside = x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            const int line = inside ? (y - r.y) * kH / r.h : -1;
+            const bool in_band = inside && line >= c.first && line < c.last;
+            const int dot = (x - r.x) * kW / r.w;
+            const std::size_t at_dot = static_cast<std::size_t>(line) * kW + dot;
+            const bool drawn_here =
+                in_band && (all || (drawn->cell_colours[at_dot / console::kCellWidth] &
+                                    drawn->changed[line]) != 0);
+            const std::uint32_t value = drawn_here ? pixel[drawn->dots[at_dot]] : 0;
+            // A pixel's bytes as the host keeps a number of that width.
+            std::uint8_t want[4];
+            std::memcpy(want, &value, 4);
+            const std::uint8_t* got = &out[static_cast<std::size_t>(y) * pitch + x * bytes];
+            for (int k = 0; k < bytes; ++k) {
+              const int at = SDL_BYTEORDER == SDL_LIL_ENDIAN ? k : 4 - bytes + k;
+              wrong += got[k] != (drawn_here ? want[at] : kUntouched);
+            }
+            if (in_band && first_row < 0) first_row = y;
+            if (in_band) last_row = y;
+          }
+          for (int k = c.w * bytes; k < pitch; ++k)
+            wrong += out[static_cast<std::size_t>(y) * pitch + k] != kUntouched;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(rows.first, first_row);
+        EXPECT_EQ(rows.last, last_row + 1);
       }
     }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(rows.first, first_row);
-    EXPECT_EQ(rows.last, last_row + 1);
   }
 }
 

@@ -22,10 +22,12 @@ int DesktopFactor(int desktop_w, int desktop_h);
 // an output smaller than the picture gets it shrunk to fit, aspect kept.
 Rect PictureRect(int w, int h);
 
-// Puts the picture's scan lines first to last - 1 (720x400 of 0xRRGGBB), enlarged to
-// fill r with the nearest dot, into out (pitch pixels a row). Returns the rows of out
-// written.
-console::Lines ScaleLines(const std::uint32_t* picture, int first, int last, const Rect& r,
-                          std::uint32_t* out, int pitch);
+// Puts the picture's scan lines first to last - 1, as drawn keeps them, enlarged to fill
+// r with the nearest dot, into out: rows of pitch bytes, pixels of bytes bytes (1 to 4)
+// whose value for text colour c is pixel[c]. Every dot with all; otherwise only the
+// cells that show a colour drawn.changed marks on their line. Returns the rows of out
+// that the lines take.
+console::Lines ScaleDots(const console::Drawn& drawn, int first, int last, const Rect& r,
+                         const std::uint32_t pixel[16], void* out, int pitch, int bytes, bool all);
 
 }  // namespace window

@@ -15,13 +15,13 @@
 
 namespace window {
 
-namespace {
-
 std::int64_t ProcessCpuNs() {
   timespec ts;
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
+
+namespace {
 
 // A GL that draws on the CPU (Mesa's llvmpipe, as under Xvfb or without a GPU driver)
 // costs several times what drawing the picture ourselves does.
@@ -103,18 +103,10 @@ std::string NoDisplay(const char* only_driver) {
   return "no display answers (" + tried + ")";
 }
 
-// Pixels laid out as the picture's own 0xRRGGBB words.
-bool PictureFormat(const SDL_Surface* s) {
-  return s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 &&
-         s->format->Gmask == 0x00FF00 && s->format->Bmask == 0x0000FF;
-}
-
 }  // namespace
 
 WindowFrontEnd::WindowFrontEnd(Driver& driver, const console::Font& font)
-    : driver_(driver),
-      font_(font),
-      picture_(static_cast<std::size_t>(console::kPictureWidth) * console::kPictureHeight) {
+    : driver_(driver), font_(font) {
   vga::Reset(machine, driver_.Now());
 }
 
@@ -165,6 +157,8 @@ bool WindowFrontEnd::Open(std::string& error, int factor) {
       renderer_ = nullptr;
     }
     if (renderer_ != nullptr) {
+      picture_.assign(static_cast<std::size_t>(console::kPictureWidth) * console::kPictureHeight,
+                      0);
       texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                    console::kPictureWidth, console::kPictureHeight);
     } else {
@@ -315,7 +309,10 @@ void WindowFrontEnd::CheckFrame(std::int64_t now) {
 
 void WindowFrontEnd::Present(std::int64_t frame) {
   const std::int64_t cpu0 = records != nullptr ? ProcessCpuNs() : 0;
-  const console::Lines band = console::RenderChanges(machine, font_, frame, picture_.data(), drawn_);
+  // A renderer takes the picture as 0xRRGGBB; the window's own pixels take the dots.
+  const console::Lines band =
+      renderer_ != nullptr ? console::RenderChanges(machine, font_, frame, picture_.data(), drawn_)
+                           : console::DrawChanges(machine, font_, frame, drawn_);
   pacer_.Shown(machine, frame);
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
@@ -375,22 +372,15 @@ bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
   if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return false;
   if (all) SDL_FillRect(s, nullptr, 0);
   const int first = all ? 0 : band.first, last = all ? console::kPictureHeight : band.last;
-  console::Lines rows;
-  if (PictureFormat(s)) {
-    rows = ScaleLines(picture_.data(), first, last, r, static_cast<std::uint32_t*>(s->pixels),
-                      s->pitch / 4);
-  } else {
-    // Scaled in the picture's format, then converted into the window's.
-    staging_.resize(static_cast<std::size_t>(s->w) * s->h);
-    rows = ScaleLines(picture_.data(), first, last, r, staging_.data(), s->w);
-    if (!rows.empty())
-      SDL_ConvertPixels(r.w, rows.last - rows.first, SDL_PIXELFORMAT_RGB888,
-                        staging_.data() + static_cast<std::size_t>(rows.first) * s->w + r.x, s->w * 4,
-                        s->format->format,
-                        static_cast<std::uint8_t*>(s->pixels) + rows.first * s->pitch +
-                            r.x * s->format->BytesPerPixel,
-                        s->pitch);
+  // The sixteen colours in the window's own pixel format: the dots go straight in.
+  std::uint32_t pixel[16];
+  for (int c = 0; c < 16; ++c) {
+    const std::uint32_t rgb = drawn_.colour[c];
+    pixel[c] = SDL_MapRGB(s->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                          static_cast<Uint8>(rgb));
   }
+  const console::Lines rows =
+      ScaleDots(drawn_, first, last, r, pixel, s->pixels, s->pitch, s->format->BytesPerPixel, all);
   if (on_present) {
     shot_.width = s->w;
     shot_.height = s->h;

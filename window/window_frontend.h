@@ -28,6 +28,9 @@ struct Shot {
   }
 };
 
+// CPU of the whole process so far, as a FrameRecord counts it.
+std::int64_t ProcessCpuNs();
+
 // One presented frame, for the benchmark.
 struct FrameRecord {
   std::int64_t frame = 0;
@@ -103,8 +106,7 @@ class WindowFrontEnd : public console::FrontEnd {
   bool closed_ = false;
   KeyMapper mapper_;
   std::vector<Typed> typed_;
-  std::vector<std::uint32_t> picture_;
-  std::vector<std::uint32_t> staging_;  // for window pixels of another format
+  std::vector<std::uint32_t> picture_;  // for the renderer, as 0xRRGGBB
   console::Drawn drawn_{};
   Shot shot_;
 
