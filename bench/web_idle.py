@@ -89,10 +89,11 @@ class Figure:
 
 
 # How many pictures went to the canvas, counted by the page for the bench.
-COUNT_SHOWN = ("window.benchPictures = 0; const show = tvxPage.show;"
-               "tvxPage.show = function () { ++benchPictures; return show.apply(this, arguments); };")
+COUNT_SHOWN = ("window.benchPictures = 0; const show = tvxPage.show; tvxPage.show ="
+               " function () { ++benchPictures; return show.apply(this, arguments); };")
 SHOWN = "return window.benchPictures || 0"
 FLOOR_SHOWN = "return floorPictures()"
+FIRST = "return typeof tvxPage === 'object' ? tvxPage.firstShownAt : null"
 
 
 def measure(driver, pictures, script=""):
@@ -108,20 +109,19 @@ def measure(driver, pictures, script=""):
     return Figure({k: (c1[k] - c0[k]) / TICK for k in KINDS}, t1 - t0, len(pids), n1 - n0)
 
 
-def session(downloads, pages, without=()):
-    """One browser for the pages, each (url, ready, [(pictures, script)...]) measured once
-    it is ready and has run 2 s (the menu's fade-in done), for each of its scripts."""
+def session(downloads, url, ready, runs, without=()):
+    """A browser of its own for the page, measured once it is ready and has run 2 s (the
+    menu's fade-in done), for each of runs, (pictures, script); and when the first
+    picture came."""
     driver = pagetest.browser(downloads, without=without)
-    out, first = [], None
+    out = []
     try:
-        for url, ready, runs in pages:
-            driver.get(url)
-            pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
-            if first is None:
-                first = driver.execute_script("return tvxPage.firstShownAt")
-            time.sleep(2)
-            for pictures, script in runs:
-                out.append(measure(driver, pictures, script))
+        driver.get(url)
+        pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
+        first = driver.execute_script(FIRST)
+        time.sleep(2)
+        for pictures, script in runs:
+            out.append(measure(driver, pictures, script))
     finally:
         driver.quit()
     return out, first
@@ -135,6 +135,7 @@ FRAMES_ONLY = "tvxPage.show = () => { ++benchPictures; requestAnimationFrame(() 
 FLOORS = (
     ("2D putImageData of the band, canvas handed over", "?draw=put"),
     ("the band put as part of a whole picture's image, as the page puts it", "?draw=putpart"),
+    ("all 400 lines of that image put each time", "?draw=whole"),
     ("the same in a dedicated worker", "?draw=putpart&in=worker"),
     ("2D context with alpha", "?draw=put&ctx={}"),
     ("2D context desynchronized", '?draw=put&ctx={"alpha":false,"desynchronized":true}'),
@@ -151,24 +152,24 @@ def main():
     server = pagetest.Server(site)
     floor = pagetest.Server(here)
     downloads = tempfile.mkdtemp(prefix="tvx-web-bench-")
-    menu = (server.url(), "tvxPage.hungry",
-            [(SHOWN, COUNT_SHOWN), (SHOWN, NO_DRAWING), (SHOWN, FRAMES_ONLY)])
+    counted = [(SHOWN, COUNT_SHOWN)]
     try:
-        (page, no_drawing, frames_only), first = session(downloads, [menu])
-        rest, _ = session(downloads, [
-            # Drawn at the page's own animation frames, as where the canvas cannot be
-            # handed over.
-            (server.url("?test=1&plain=1"), "tvxPage.hungry", [(SHOWN, COUNT_SHOWN)]),
-            # The same page standing still at its first frame.
-            (server.url("?test=1&pause=0"), "tvxPage.stillAt >= 0", [(SHOWN, "")])] + [
-            (floor.url(q, "web_floor.html"), "true", [(FLOOR_SHOWN, "")]) for _, q in FLOORS])
-        plain, still, floors = rest[0], rest[1], rest[2:]
+        (page, no_drawing, frames_only), first = session(
+            downloads, server.url(), "tvxPage.hungry",
+            counted + [(SHOWN, NO_DRAWING), (SHOWN, FRAMES_ONLY)])
+        # Drawn at the page's own animation frames, as where the canvas cannot be handed
+        # over; then the same page standing still at its first frame.
+        (plain,), _ = session(downloads, server.url("?test=1&plain=1"), "tvxPage.hungry", counted)
+        (still,), _ = session(downloads, server.url("?test=1&pause=0"), "tvxPage.stillAt >= 0",
+                              [(SHOWN, "")])
+        floors = [session(downloads, floor.url(q, "web_floor.html"), "true",
+                          [(FLOOR_SHOWN, "")])[0][0] for _, q in FLOORS]
         # With the flag left out, Chromium composites through SwiftShader's GL, as a
         # desktop browser does on its GPU.
-        (gl_page, gl_floor), _ = session(downloads, [
-            menu[:2] + ([(SHOWN, COUNT_SHOWN)],),
-            (floor.url(FLOORS[1][1], "web_floor.html"), "true", [(FLOOR_SHOWN, "")])],
-            without=("--disable-gpu",))
+        nogpu = ("--disable-gpu",)
+        (gl_page,), _ = session(downloads, server.url(), "tvxPage.hungry", counted, nogpu)
+        (gl_floor,), _ = session(downloads, floor.url(FLOORS[1][1], "web_floor.html"), "true",
+                                 [(FLOOR_SHOWN, "")], nogpu)
     finally:
         server.close()
         floor.close()
@@ -178,7 +179,7 @@ def main():
         ("the same, its pictures not drawn", no_drawing, "-"),
         ("the same, an animation frame asked for each picture, nothing drawn", frames_only, "-"),
         ("the same, drawn at the page's animation frames (canvas not handed over)", plain, "-"),
-        ("the same browser on a page standing still", still, "-")]
+        ("the same page standing still at its first frame", still, "-")]
     rows += [("floor: a bare page of 29 wakes and 14.5 bands a second, " + what, f, "-")
              for (what, _), f in zip(FLOORS, floors)]
     rows += [("page idling at the menu, Chromium without --disable-gpu (GL compositing in "
