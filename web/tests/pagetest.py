@@ -64,21 +64,23 @@ class Server:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
-    def url(self, query=""):
-        return "http://127.0.0.1:%d/index.html%s" % (self.port, query)
+    def url(self, query="", page="index.html"):
+        return "http://127.0.0.1:%d/%s%s" % (self.port, page, query)
 
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
 
 
-def browser(download_dir, width=1600, height=1000):
+def browser(download_dir, width=1600, height=1000, without=()):
+    """Headless Chromium as the tests run it; without: flags of those left out."""
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
     for a in ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
               "--window-size=%d,%d" % (width, height), "--force-device-scale-factor=1",
               "--force-color-profile=srgb", "--hide-scrollbars", "--mute-audio"]:
-        options.add_argument(a)
+        if a not in without:
+            options.add_argument(a)
     options.add_experimental_option("prefs", {
         "download.default_directory": download_dir,
         "download.prompt_for_download": False,
