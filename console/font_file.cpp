@@ -1,6 +1,8 @@
 // Reading a font file from disk; the only part of the font code that needs zlib.
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,11 @@ namespace console {
 
 bool LoadFont(const std::string& path, Font& font, std::string& err) {
   // gzread passes plain files through unchanged, so one reader serves both kinds.
+  errno = 0;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) {
-    err = "cannot open";
+    // gzopen leaves errno as open() set it; 0 means zlib ran out of memory.
+    err = std::string("cannot open: ") + std::strerror(errno != 0 ? errno : ENOMEM);
     return false;
   }
   std::string data;

@@ -194,6 +194,10 @@ const Case kCases[] = {
     {"tvx-app-window", {"--scale=4294967298"}, 2, "", Err::kOneLine, "--scale takes"},
     {"tvx-app-window", {"--scale"}, 2, "", Err::kOneLine, "'--scale' requires a value"},
     {"tvx-app-window", {"--font="}, 2, "", Err::kOneLine, "--font takes a file name"},
+    // A font it cannot use: the file named, and why.
+    {"tvx-app-window", {"--font=/nonexistent/f.psf"}, 1, "", Err::kOneLine,
+     "tvx-app-window: /nonexistent/f.psf: cannot open: No such file or directory"},
+    {"tvx-app-window", {"--font=/dev/null"}, 1, "", Err::kOneLine, "tvx-app-window: /dev/null: "},
     // Options it does take, then the run stops where a terminal or a display is needed.
     {"tvx-app", {}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--colors=16"}, 1, "", Err::kOneLine, "terminal"},

@@ -490,7 +490,7 @@ int RunInWindow(void (*program)(), const WindowOptions& options) {
   std::string error;
   const char* font_path = options.font != nullptr ? options.font : console::kDefaultFontPath;
   if (!console::LoadFont(font_path, font, error)) {
-    std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
+    std::fprintf(stderr, "tvx-app-window: %s: %s\n", font_path, error.c_str());
     return 1;
   }
   RealDriver driver;
