@@ -367,15 +367,19 @@ std::size_t Count(const std::string& s, const std::string& what) {
 }  // namespace
 
 TEST(TerminalStart, WithoutAUsableTermOneLineNamingItAndExitCodeOne) {
-  for (const char* term : {"TERM", "TERM=", "TERM=dumb"}) {
-    SCOPED_TRACE(term);
-    PtyRun run({term});
+  const struct {
+    const char* env;
+    const char* says;
+  } cases[] = {{"TERM", "TERM is not set"}, {"TERM=", "TERM is empty"}, {"TERM=dumb", "TERM is dumb"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    PtyRun run({c.env});
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_TRUE(run.out.empty()) << "nothing on the terminal: " << run.out.substr(0, 120);
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "exactly one line: " << run.err;
-    EXPECT_NE(run.err.find("TERM"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
 }
 

@@ -312,8 +312,10 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
   }
   const char* name = std::getenv("TERM");
   if (name == nullptr || *name == '\0' || std::strcmp(name, "dumb") == 0) {
-    std::fputs(name == nullptr || *name == '\0'
+    std::fputs(name == nullptr
                    ? "tvx-app: TERM is not set: it must name the terminal, e.g. xterm-256color\n"
+               : *name == '\0'
+                   ? "tvx-app: TERM is empty: it must name the terminal, e.g. xterm-256color\n"
                    : "tvx-app: TERM is dumb: the program needs a terminal with cursor movement "
                      "and colours\n",
                stderr);
