@@ -34,6 +34,21 @@ class PtyOutput {
     stop_ = true;
     if (drain_.joinable()) drain_.join();
   }
+  // Everything the program has written, once it writes no more: the reading thread
+  // stops first, so no chunk it has read can still be on its way into the text.
+  std::string Rest(int master) {
+    Stop();
+    char buf[65536];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_.append(buf, static_cast<std::size_t>(n));
+    }
+    return Text();
+  }
   // All read so far.
   std::string Text() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -37,15 +37,8 @@ class Pty {
       close(slave);
     }
   }
-  std::string Output() {
-    // What the program wrote last is in by the time the pty has nothing left to read.
-    for (int k = 0; k < 50; ++k) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 0) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return output_.Text();
-  }
+  // Once the program has ended: all it wrote.
+  std::string Output() { return output_.Rest(master); }
 
   bool ok = false;
   int master = -1, slave = -1;
