@@ -18,15 +18,8 @@ class PtyOutput {
 
   void Start(int master) {
     drain_ = std::thread([this, master] {
-      char buf[65536];
-      while (!stop_) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        out_.append(buf, static_cast<std::size_t>(n));
-      }
+      while (!stop_)
+        if (ReadOnce(master, 20) < 0) break;
     });
   }
   // Before the master is closed.
@@ -38,14 +31,7 @@ class PtyOutput {
   // stops first, so no chunk it has read can still be on its way into the text.
   std::string Rest(int master) {
     Stop();
-    char buf[65536];
-    for (;;) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) break;
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      std::lock_guard<std::mutex> lock(mutex_);
-      out_.append(buf, static_cast<std::size_t>(n));
+    while (ReadOnce(master, 50) > 0) {
     }
     return Text();
   }
@@ -56,6 +42,19 @@ class PtyOutput {
   }
 
  private:
+  // One read after at most wait_ms of waiting: 1 when bytes came, 0 when none did, -1
+  // when the pty has ended.
+  int ReadOnce(int master, int wait_ms) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return 0;
+    char buf[65536];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_.append(buf, static_cast<std::size_t>(n));
+    return 1;
+  }
+
   std::thread drain_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
