@@ -64,6 +64,9 @@ Measured Measure(term::ColourDepth depth) {
     std::string error;
     if (!fe.Open(error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
+      close(slave);
+      close(master);
+      drain.join();
       return m;
     }
     std::int64_t escape_at = fe.Now() + 5'000'000'000;

@@ -71,19 +71,24 @@ class Job {
     std::int64_t spread = static_cast<std::int64_t>((seed_ >> 33) % 15'000'000);
     std::int64_t t0 = bench::NowNs() + spread;
     if (!Drain(t0)) return -1;
+    // From the write itself: the drain's wait may overrun t0.
+    const std::int64_t sent = bench::NowNs();
     Type(s);
     std::size_t before = bytes_;
     while (bytes_ == before) {
       std::int64_t left = t0 + 1'000'000'000 - bench::NowNs();
       if (left <= 0 || !ReadFor(left)) return -1;
     }
-    return first_read_ - t0;
+    return first_read_ - sent;
   }
 
   int Stop() {
     if (pid > 0) kill(pid, SIGTERM);
-    while (ReadFor(1'000'000'000)) {
-    }
+    // A program that outlives its SIGTERM by 5 s is killed: the bench never hangs on it.
+    const std::int64_t end = bench::NowNs() + 5'000'000'000;
+    bool ended = false;  // its end of the pty came
+    while (!ended && bench::NowNs() < end) ended = !ReadFor(end - bench::NowNs());
+    if (!ended && pid > 0) kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);

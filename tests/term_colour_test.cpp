@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,12 @@ const std::string& TicDir() {
               "tvx-test-rgb|24-bit colour,\n\tcols#80, colors#0x1000000, pairs#0x10000, RGB,\n"
               "tvx-test-mono|no colours,\n\tcols#80,\n");
     std::string cmd = "tic -x -o " + d + " " + d + "/src > /dev/null 2>&1";
+    // Gone with the test program; the path is kept apart, the statics end before this runs.
+    static const std::string* made = new std::string(d);
+    std::atexit([] {
+      std::error_code ignored;
+      if (!made->empty()) std::filesystem::remove_all(*made, ignored);
+    });
     return std::system(cmd.c_str()) == 0 ? d : std::string();
   }();
   return dir;
