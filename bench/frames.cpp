@@ -9,7 +9,7 @@
 
 #include "app/tvx_app.h"
 #include "console/run.h"
-#include "console/term/term_frontend.h"
+#include "term/term_frontend.h"
 #include "pty_child.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/term/key_decoder.h"
+#include "term/key_decoder.h"
 
 namespace {
 

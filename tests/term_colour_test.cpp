@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "console/term/colour.h"
-#include "console/term/term_frontend.h"
-#include "console/term/terminfo.h"
+#include "term/colour.h"
+#include "term/term_frontend.h"
+#include "term/terminfo.h"
 #include "console/vga.h"
 
 using term::ColourDepth;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/term/key_decoder.h"
+#include "term/key_decoder.h"
 
 using term::KeyDecoder;
 using term::KeyEvent;

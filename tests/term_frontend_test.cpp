@@ -1,6 +1,6 @@
 // The terminal front end in this process on a pseudo-terminal: when a change goes out,
 // what a keyboard flush drops, and where the shell's line comes back at the end.
-#include "console/term/term_frontend.h"
+#include "term/term_frontend.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

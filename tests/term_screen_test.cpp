@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "console/term/glyphs.h"
-#include "console/term/picture.h"
-#include "console/term/screen_writer.h"
+#include "term/glyphs.h"
+#include "term/picture.h"
+#include "term/screen_writer.h"
 
 using term::ColourDepth;
 using term::Emitted;

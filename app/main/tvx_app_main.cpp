@@ -1,7 +1,7 @@
 // The program in the user's terminal.
 #include "app/tvx_app.h"
 #include "cli/options.h"
-#include "console/term/terminal.h"
+#include "term/terminal.h"
 
 namespace {
 

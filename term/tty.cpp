@@ -1,4 +1,4 @@
-#include "console/term/tty.h"
+#include "term/tty.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/term/winsize.h"
+#include "term/winsize.h"
 #include "console/textfile.h"
 
 namespace term {

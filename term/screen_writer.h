@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "console/term/colour.h"
-#include "console/term/picture.h"
+#include "term/colour.h"
+#include "term/picture.h"
 
 namespace term {
 

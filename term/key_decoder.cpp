@@ -1,4 +1,4 @@
-#include "console/term/key_decoder.h"
+#include "term/key_decoder.h"
 
 #include <array>
 #include <cstring>

@@ -7,10 +7,10 @@
 
 #include "console/frontend.h"
 #include "console/pacer.h"
-#include "console/term/colour.h"
-#include "console/term/key_decoder.h"
-#include "console/term/picture.h"
-#include "console/term/screen_writer.h"
+#include "term/colour.h"
+#include "term/key_decoder.h"
+#include "term/picture.h"
+#include "term/screen_writer.h"
 
 namespace term {
 

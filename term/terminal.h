@@ -2,7 +2,7 @@
 #pragma once
 #include <optional>
 
-#include "console/term/colour.h"
+#include "term/colour.h"
 
 namespace console {
 

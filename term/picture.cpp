@@ -1,6 +1,6 @@
-#include "console/term/picture.h"
+#include "term/picture.h"
 
-#include "console/term/glyphs.h"
+#include "term/glyphs.h"
 
 namespace term {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "console/term/colour.h"
+#include "term/colour.h"
 #include "console/vga.h"
 
 namespace term {

@@ -1,4 +1,4 @@
-#include "console/term/glyphs.h"
+#include "term/glyphs.h"
 
 #include <array>
 #include <string>

@@ -1,11 +1,11 @@
-#include "console/term/colour.h"
+#include "term/colour.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "console/term/terminfo.h"
+#include "term/terminfo.h"
 
 namespace term {
 

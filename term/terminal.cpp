@@ -1,4 +1,4 @@
-#include "console/term/terminal.h"
+#include "term/terminal.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "console/run.h"
-#include "console/term/term_frontend.h"
-#include "console/term/tty.h"
-#include "console/term/winsize.h"
+#include "term/term_frontend.h"
+#include "term/tty.h"
+#include "term/winsize.h"
 
 namespace term {
 

@@ -1,9 +1,9 @@
-#include "console/term/screen_writer.h"
+#include "term/screen_writer.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "console/term/glyphs.h"
+#include "term/glyphs.h"
 
 namespace term {
 

@@ -1,4 +1,4 @@
-#include "console/term/terminfo.h"
+#include "term/terminfo.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "console/term/winsize.h"
+#include "term/winsize.h"
 
 #include <errno.h>
 #include <fcntl.h>
