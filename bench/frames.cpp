@@ -1,7 +1,7 @@
 // What each presented frame costs at each colour depth: bytes to the terminal per marquee
 // step and per fade frame next to the bytes of the changed cells' glyphs alone, and the
-// CPU time of a presentation in 24-bit colour. The program runs in this process on a pseudo-terminal,
-// with the terminal front end recording every frame it presents.
+// CPU time of a presentation in 24-bit colour. The program runs in this process on a
+// pseudo-terminal, with the terminal front end recording every frame it presents.
 #include <pty.h>
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 
 #include "app/tvx_app.h"
 #include "console/run.h"
-#include "term/term_frontend.h"
 #include "pty_child.h"
+#include "term/term_frontend.h"
 
 namespace {
 
@@ -138,11 +138,12 @@ int main() {
   double mean = 0;
   for (auto c : cpu) mean += static_cast<double>(c);
   mean /= static_cast<double>(std::max<std::size_t>(cpu.size(), 1));
-  bench::Row("CPU per presented frame (build, compare, write), 24-bit colour",
-             bench::Fmt("%.3f ms mean", mean / 1e6) + ", " +
-                 bench::Fmt("%.3f ms at the 99th percentile",
-                            cpu.empty() ? 0.0 : static_cast<double>(cpu[cpu.size() * 99 / 100]) / 1e6) +
-                 " (" + std::to_string(cpu.size()) + " frames)",
-             "<= 0.5 ms");
+  bench::Row(
+      "CPU per presented frame (build, compare, write), 24-bit colour",
+      bench::Fmt("%.3f ms mean", mean / 1e6) + ", " +
+          bench::Fmt("%.3f ms at the 99th percentile",
+                     cpu.empty() ? 0.0 : static_cast<double>(cpu[cpu.size() * 99 / 100]) / 1e6) +
+          " (" + std::to_string(cpu.size()) + " frames)",
+      "<= 0.5 ms");
   return status;
 }

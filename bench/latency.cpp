@@ -164,8 +164,10 @@ int main() {
     ok = ok && job.WaitQuiet(500 * kMs, 20'000 * kMs);
     for (int k = 0; ok && k < 30; ++k) {
       std::int64_t t = job.Answer(k % 2 == 0 ? "b" : "\x7f");
-      if (t < 0) ok = false;
-      else letters.push_back(t);
+      if (t < 0)
+        ok = false;
+      else
+        letters.push_back(t);
       ok = ok && job.WaitQuiet(40 * kMs, 1'000 * kMs);
     }
     // The rest of the first page, no sysop, two years of programming.
@@ -179,8 +181,10 @@ int main() {
     ok = ok && job.WaitQuiet(100 * kMs, 1'000 * kMs);
     for (int box = 0; ok && box < 4; ++box) {
       std::int64_t t = job.Answer("\x1b");
-      if (t < 0) ok = false;
-      else escapes.push_back(t);
+      if (t < 0)
+        ok = false;
+      else
+        escapes.push_back(t);
       ok = ok && job.WaitQuiet(100 * kMs, 1'000 * kMs);
     }
     job.Stop();

@@ -452,8 +452,7 @@ int IdleChild(const char* render_driver, pid_t xvfb) {
       Fmt("%.2f %% of a core", 100 * (self_b - self_a) / span) +
           Fmt(" (%.1f pictures a second", shown / span) +
           Fmt(", %.0f scan lines each)", shown > 0 ? lines / shown : 0) +
-          Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span) +
-          Fmt("; peak RSS %.1f MB", PeakRssMb()));
+          Fmt("; Xvfb %.2f %%", 100 * (x_b - x_a) / span) + Fmt("; peak RSS %.1f MB", PeakRssMb()));
   return 0;
 }
 

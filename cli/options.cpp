@@ -93,14 +93,16 @@ int Parse(int argc, char** argv, const char* program, const char* help,
         if (std::strncmp(arg, "--", 2) == 0)
           return Complain(err, program, "option '" + Typed(arg) + "' takes no value");
       }
-      if (optopt != 0) return Complain(err, program, std::string("invalid option -- '") +
-                                                         static_cast<char>(optopt) + "'");
+      if (optopt != 0)
+        return Complain(err, program,
+                        std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
       return Complain(err, program, "unrecognized option '" + Typed(arg) + "'");
     }
     const Option& o = options[static_cast<std::size_t>(c - kOwn)];
     if (!o.take(optarg))
-      return Complain(err, program, std::string("--") + o.name + " takes " + o.accepted +
-                                        ", not '" + optarg + "'");
+      return Complain(
+          err, program,
+          std::string("--") + o.name + " takes " + o.accepted + ", not '" + optarg + "'");
   }
   if (optind < argc)
     return Complain(err, program, std::string("unexpected argument '") + argv[optind] + "'");

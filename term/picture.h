@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "term/colour.h"
 #include "console/vga.h"
+#include "term/colour.h"
 
 namespace term {
 

@@ -9,9 +9,9 @@ namespace term {
 
 namespace {
 
-constexpr int kLegacyMagic = 0432;    // numbers are 16-bit
+constexpr int kLegacyMagic = 0432;     // numbers are 16-bit
 constexpr int kExtendedMagic = 01036;  // numbers are 32-bit
-constexpr int kMaxColoursIndex = 13;  // max_colors among the standard numbers
+constexpr int kMaxColoursIndex = 13;   // max_colors among the standard numbers
 // No compiled entry comes near this; anything longer is not one.
 constexpr std::size_t kMaxEntryBytes = 65536;
 

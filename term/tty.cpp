@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "term/winsize.h"
 #include "console/textfile.h"
+#include "term/winsize.h"
 
 namespace term {
 

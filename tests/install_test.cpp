@@ -55,10 +55,10 @@ class Install : public ::testing::Test {
     fs::remove_all(dest_);
     fs::create_directory(dest_);
     int status = 0;
-    std::string log = Shell("DESTDIR=" + Quote(dest_.string()) + " " + Quote(TVX_CMAKE) +
-                                " --install " + Quote(TVX_BUILD_DIR) + " --prefix " +
-                                Quote(prefix) + " 2>&1",
-                            status);
+    std::string log =
+        Shell("DESTDIR=" + Quote(dest_.string()) + " " + Quote(TVX_CMAKE) + " --install " +
+                  Quote(TVX_BUILD_DIR) + " --prefix " + Quote(prefix) + " 2>&1",
+              status);
     EXPECT_EQ(status, 0) << log;
     return dest_ / fs::path(prefix).relative_path();
   }

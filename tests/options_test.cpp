@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,7 +30,7 @@ struct Result {
 
 // Runs binary with args; stdout goes to a pipe, or to /dev/full when full_stdout.
 Result Launch(const std::string& binary, const std::vector<std::string>& args,
-           bool full_stdout = false) {
+              bool full_stdout = false) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
   pid_t pid = ::fork();
@@ -166,7 +166,7 @@ const Case kCases[] = {
     {nullptr, {"-h"}, 0, "Usage: %s [OPTION]...", Err::kNone, ""},
     {nullptr, {"--version"}, 0, "%s 1.", Err::kNone, ""},
     {nullptr, {"-V"}, 0, "%s 1.", Err::kNone, ""},
-    {nullptr, {"--vers"}, 0, "%s 1.", Err::kNone, ""},  // a unique abbreviation
+    {nullptr, {"--vers"}, 0, "%s 1.", Err::kNone, ""},              // a unique abbreviation
     {nullptr, {"--help", "--bogus"}, 0, "Usage:", Err::kNone, ""},  // the first one acts
     // A command line the programs do not take: one line on stderr, exit 2.
     {nullptr, {"--bogus"}, 2, "", Err::kOneLine, "%s: unrecognized option '--bogus'"},
@@ -186,7 +186,12 @@ const Case kCases[] = {
     {"tvx-app", {"--colors"}, 2, "", Err::kOneLine, "option '--colors' requires a value"},
     {"tvx-app", {"--scale=2"}, 2, "", Err::kOneLine, "unrecognized option '--scale'"},
     {"tvx-app-window", {"--colors=16"}, 2, "", Err::kOneLine, "unrecognized option '--colors'"},
-    {"tvx-app-window", {"--scale=0"}, 2, "", Err::kOneLine, "--scale takes a whole number from 1 to 16"},
+    {"tvx-app-window",
+     {"--scale=0"},
+     2,
+     "",
+     Err::kOneLine,
+     "--scale takes a whole number from 1 to 16"},
     {"tvx-app-window", {"--scale=17"}, 2, "", Err::kOneLine, "not '17'"},
     {"tvx-app-window", {"--scale=-1"}, 2, "", Err::kOneLine, "--scale takes"},
     {"tvx-app-window", {"--scale=2x"}, 2, "", Err::kOneLine, "--scale takes"},
@@ -195,7 +200,11 @@ const Case kCases[] = {
     {"tvx-app-window", {"--scale"}, 2, "", Err::kOneLine, "'--scale' requires a value"},
     {"tvx-app-window", {"--font="}, 2, "", Err::kOneLine, "--font takes a file name"},
     // A font it cannot use: the file named, and why.
-    {"tvx-app-window", {"--font=/nonexistent/f.psf"}, 1, "", Err::kOneLine,
+    {"tvx-app-window",
+     {"--font=/nonexistent/f.psf"},
+     1,
+     "",
+     Err::kOneLine,
      "tvx-app-window: /nonexistent/f.psf: cannot open: No such file or directory"},
     {"tvx-app-window", {"--font=/dev/null"}, 1, "", Err::kOneLine, "tvx-app-window: /dev/null: "},
     // Options it does take, then the run stops where a terminal or a display is needed.
@@ -305,7 +314,8 @@ TEST(Options, VersionAgreesWithProjectAndManPage) {
     SCOPED_TRACE(p.name);
     EXPECT_EQ(Launch(p.binary, {"--version"}).out, std::string(p.name) + " " + version + "\n");
     std::string man = Slurp(std::string(TVX_SOURCE_DIR) + "/man/" + p.name + ".1");
-    ASSERT_TRUE(std::regex_search(man, m, std::regex(R"re(\.TH [^\n]*"talvox_apply_generator ([0-9.]+)")re")));
+    ASSERT_TRUE(std::regex_search(
+        man, m, std::regex(R"re(\.TH [^\n]*"talvox_apply_generator ([0-9.]+)")re")));
     EXPECT_EQ(m[1], version);
   }
 }

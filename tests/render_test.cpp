@@ -199,17 +199,30 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
          v.mem[2 * 160] = 1;
          v.mem[9 * 160 + 158] = 1;
        },
-       1, {32, 160}},
+       1,
+       {32, 160}},
       {"the last visible row", [](vga::Machine& v) { v.mem[24 * 160 + 2] = 0; }, 1, {384, 400}},
       {"the 26th row, out of sight", [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; }, 1, none},
-      {"the 26th row under a preset row scan", [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; },
-       1, {396, 400}, scrolled},
-      {"the first row under a preset row scan", [](vga::Machine& v) { v.mem[2] = 0; }, 1, {0, 12},
+      {"the 26th row under a preset row scan",
+       [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; },
+       1,
+       {396, 400},
+       scrolled},
+      {"the first row under a preset row scan",
+       [](vga::Machine& v) { v.mem[2] = 0; },
+       1,
+       {0, 12},
        scrolled},
       {"the 26th row under a preset row scan of 20",
-       [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; }, 1, {380, 396}, scrolled_past_a_row},
+       [](vga::Machine& v) { v.mem[25 * 160 + 2] = 0; },
+       1,
+       {380, 396},
+       scrolled_past_a_row},
       {"the 27th row under a preset row scan of 20",
-       [](vga::Machine& v) { v.mem[26 * 160 + 2] = 0; }, 1, {396, 400}, scrolled_past_a_row},
+       [](vga::Machine& v) { v.mem[26 * 160 + 2] = 0; },
+       1,
+       {396, 400},
+       scrolled_past_a_row},
       {"the 28th row, never shown", [](vga::Machine& v) { v.mem[27 * 160 + 2] = 0; }, 1, none,
        [](vga::Machine& v) { v.crtc[0x08] = 31; }},
       {"a DAC entry in use (a fade step)", [](vga::Machine& v) { v.dac[7][1] = 10; }, 1, all},
@@ -220,27 +233,36 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
          v.mem[5 * 160 + 20] = 'x';
        },
        1, all},
-      {"the DAC entry of a colour one row shows", [](vga::Machine& v) { v.dac[63][2] = 7; }, 1,
-       {128, 144}, white_on_row_9},
+      {"the DAC entry of a colour one row shows",
+       [](vga::Machine& v) { v.dac[63][2] = 7; },
+       1,
+       {128, 144},
+       white_on_row_9},
       {"that DAC entry and a cell on another row",
        [](vga::Machine& v) {
          v.dac[63][2] = 7;
          v.mem[2 * 160 + 4] = 'x';
        },
-       1, {32, 144}, white_on_row_9},
+       1,
+       {32, 144},
+       white_on_row_9},
       {"a fade step of every entry but black",
        [](vga::Machine& v) {
          for (int e = 1; e < 64; ++e)
            for (auto& c : v.dac[e]) c = static_cast<std::uint8_t>(c > 0 ? c - 1 : 0);
        },
-       1, {128, 144},
+       1,
+       {128, 144},
        [](vga::Machine& v) {
          for (int i = 1; i < console::kPictureRows * 160; i += 2) v.mem[i] = 0x00;
          for (int c = 0; c < 80; ++c) v.mem[8 * 160 + c * 2 + 1] = 0x0E;
        }},
       {"the attribute palette", [](vga::Machine& v) { v.attr_palette[3] = 9; }, 1, all},
       {"the attribute palette entry of a colour one row shows",
-       [](vga::Machine& v) { v.attr_palette[15] = 9; }, 1, {128, 144}, white_on_row_9},
+       [](vga::Machine& v) { v.attr_palette[15] = 9; },
+       1,
+       {128, 144},
+       white_on_row_9},
       {"the pel mask", [](vga::Machine& v) { v.pel_mask = 0x0F; }, 1, all},
       {"a pel mask that leaves every colour as it was", [](vga::Machine& v) { v.pel_mask = 0x3F; },
        1, none},
@@ -253,7 +275,9 @@ TEST_F(Changes, RedrawnRowsMatchAWholePicture) {
       {"the cursor changes shape", [](vga::Machine& v) { v.crtc[0x0A] = 0x02; }, 1, {48, 64}},
       {"the character blink turns", [](vga::Machine&) {}, 16, {192, 208}},
       {"the blink turns with the cursor hidden",
-       [](vga::Machine& v) { v.crtc[0x0A] = 0x20; }, 16, {48, 208}},
+       [](vga::Machine& v) { v.crtc[0x0A] = 0x20; },
+       16,
+       {48, 208}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,8 @@
 // How the terminal front end picks its colours: the environment, the terminfo entry read
 // from the database files, the --colors values, the answers to the start-up colour query;
 // and the built program on a pseudo-terminal, with this test as the terminal.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "console/vga.h"
 #include "term/colour.h"
 #include "term/term_frontend.h"
 #include "term/terminfo.h"
-#include "console/vga.h"
 
 using term::ColourDepth;
 
@@ -42,7 +42,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // A compiled entry as the terminfo compiler lays it out, with no strings: the header,
 // the names, the booleans, the numbers (16 or 32 bits each).
-std::string Entry(bool wide, const std::string& names, int bools, const std::vector<long>& numbers) {
+std::string Entry(bool wide, const std::string& names, int bools,
+                  const std::vector<long>& numbers) {
   std::string b;
   auto put16 = [&b](int v) {
     b += static_cast<char>(v & 0xFF);
@@ -137,11 +138,11 @@ TEST(ColourDepth, ColoursOption) {
     bool ok;
     ColourDepth want;  // refused: what was there before stays
   } cases[] = {
-      {"16", true, ColourDepth::k16},          {"256", true, ColourDepth::k256},
-      {"24bit", true, ColourDepth::kTrue},     {"palette", true, ColourDepth::kPalette},
-      {"24", false, ColourDepth::k256},        {"truecolor", false, ColourDepth::k256},
-      {"", false, ColourDepth::k256},          {"Palette", false, ColourDepth::k256},
-      {"16 ", false, ColourDepth::k256},       {nullptr, false, ColourDepth::k256},
+      {"16", true, ColourDepth::k16},      {"256", true, ColourDepth::k256},
+      {"24bit", true, ColourDepth::kTrue}, {"palette", true, ColourDepth::kPalette},
+      {"24", false, ColourDepth::k256},    {"truecolor", false, ColourDepth::k256},
+      {"", false, ColourDepth::k256},      {"Palette", false, ColourDepth::k256},
+      {"16 ", false, ColourDepth::k256},   {nullptr, false, ColourDepth::k256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "null");
@@ -199,7 +200,7 @@ TEST(Terminfo, EntriesTheCompilerWrote) {
     const char* name;
     int want;
   } cases[] = {
-      {"tvx-test-8", 8},   {"tvx-test-256", 256}, {"tvx-test-rgb", 0x1000000},
+      {"tvx-test-8", 8},     {"tvx-test-256", 256}, {"tvx-test-rgb", 0x1000000},
       {"tvx-test-mono", -1}, {"tvx-test-none", -1},
   };
   for (const auto& c : cases) {
@@ -216,7 +217,8 @@ TEST(Terminfo, SearchOrder) {
             (std::vector<std::string>{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}));
 
   std::string d = TempDir();
-  for (const char* sub : {"/one", "/one/x", "/two", "/two/x", "/two/79"}) ::mkdir((d + sub).c_str(), 0700);
+  for (const char* sub : {"/one", "/one/x", "/two", "/two/x", "/two/79"})
+    ::mkdir((d + sub).c_str(), 0700);
   WriteFile(d + "/one/x/xt", "1");
   WriteFile(d + "/two/x/xt", "2");
   WriteFile(d + "/two/79/yt", "3");  // a first letter's hex code, as on case-blind file systems
@@ -234,8 +236,7 @@ TEST(Terminfo, SearchOrder) {
 
 TEST(PaletteQuery, AnswersPickedOutOfWhatTheTerminalSends) {
   std::string all16;
-  for (int n = 0; n < 16; ++n)
-    all16 += "\x1b]4;" + std::to_string(n) + ";rgb:0000/0000/0000\x07";
+  for (int n = 0; n < 16; ++n) all16 += "\x1b]4;" + std::to_string(n) + ";rgb:0000/0000/0000\x07";
   const std::string da1 = "\x1b[?62;22c";
   struct Case {
     const char* what;
@@ -250,8 +251,8 @@ TEST(PaletteQuery, AnswersPickedOutOfWhatTheTerminalSends) {
       {"nothing yet", "", 0, false, ""},
       {"an answer still coming", "\x1b]4;0;rgb:00", 0, false, "\x1b]4;0;rgb:00"},
       {"DA1 still coming", "\x1b]4;0;rgb:0/0/0\x07\x1b[?62", 1, false, "\x1b[?62"},
-      {"keys before, between and after",
-       "a\x1b[A\x1b]4;1;rgb:cd/00/00\x07\rb" + da1 + "\x1b[Bc", 1, true, "a\x1b[A\rb\x1b[Bc"},
+      {"keys before, between and after", "a\x1b[A\x1b]4;1;rgb:cd/00/00\x07\rb" + da1 + "\x1b[Bc", 1,
+       true, "a\x1b[A\rb\x1b[Bc"},
       {"an answer of another kind", "\x1b]11;rgb:0/0/0\x07" + da1, 0, true, ""},
   };
   for (const auto& c : cases) {
@@ -328,7 +329,9 @@ class PtyRun {
     return true;
   }
 
-  void Type(const std::string& s) { ASSERT_EQ(::write(master_, s.data(), s.size()), ssize_t(s.size())); }
+  void Type(const std::string& s) {
+    ASSERT_EQ(::write(master_, s.data(), s.size()), ssize_t(s.size()));
+  }
   void Signal(int sig) { ::kill(pid_, sig); }
 
   // Reads the rest and waits for the end: the exit code, or 128 + the signal; -1 when
@@ -339,7 +342,8 @@ class PtyRun {
     // Its terminal closed, the program may take a moment more to be gone.
     const std::int64_t deadline = Monotonic() + 10'000'000'000;
     pid_t got = 0;
-    for (std::int64_t t = Monotonic(); (got = ::waitpid(pid_, &status, WNOHANG)) == 0 && t < deadline;) {
+    for (std::int64_t t = Monotonic();
+         (got = ::waitpid(pid_, &status, WNOHANG)) == 0 && t < deadline;) {
       t += 10'000'000;
       timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
       ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
@@ -377,7 +381,8 @@ TEST(TerminalStart, WithoutAUsableTermOneLineNamingItAndExitCodeOne) {
   const struct {
     const char* env;
     const char* says;
-  } cases[] = {{"TERM", "TERM is not set"}, {"TERM=", "TERM is empty"}, {"TERM=dumb", "TERM is dumb"}};
+  } cases[] = {
+      {"TERM", "TERM is not set"}, {"TERM=", "TERM is empty"}, {"TERM=dumb", "TERM is dumb"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
     PtyRun run({c.env});
@@ -422,8 +427,10 @@ TEST(TerminalStart, ColoursOptionOverridesTheGuess) {
     std::vector<std::string> absent;  // nowhere in it
   } cases[] = {
       // A 24-bit terminal driven through its sixteen slots, asked nothing.
-      {"--colors=palette", {"TERM=xterm-256color", "COLORTERM=truecolor"},
-       "\x1b]4;7;rgb:aa/aa/aa\x1b\\", {"38;", "48;"}},
+      {"--colors=palette",
+       {"TERM=xterm-256color", "COLORTERM=truecolor"},
+       "\x1b]4;7;rgb:aa/aa/aa\x1b\\",
+       {"38;", "48;"}},
       // A terminal that would have been asked.
       {"--colors=16", {"TERM=tvx-nowhere"}, "\x1b[2J", {"38;", "48;", "\x1b]4;"}},
       {"--colors=256", {"TERM=tvx-nowhere"}, "48;5;", {"38;2;", "48;2;", "\x1b]4;"}},
@@ -445,8 +452,7 @@ TEST(TerminalStart, ColoursOptionOverridesTheGuess) {
 
 TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
   std::string all16;
-  for (int n = 0; n < 16; ++n)
-    all16 += "\x1b]4;" + std::to_string(n) + ";rgb:0000/0000/0000\x1b\\";
+  for (int n = 0; n < 16; ++n) all16 += "\x1b]4;" + std::to_string(n) + ";rgb:0000/0000/0000\x1b\\";
   struct Case {
     const char* what;
     std::string answer;  // to the query; nullptr-like "" sends nothing at all

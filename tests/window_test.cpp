@@ -658,7 +658,8 @@ TEST_F(WindowTest, XServerShowsTheWholePictureFromChangedRowsAlone) {
   fe_->on_frame = [&](const vga::Machine& m, std::int64_t frame) {
     ++checked;
     const std::string why = Mismatch(ServerShot(fe_->sdl_window()), Render(m, font_, frame));
-    if (!why.empty() && wrong.size() < 5) wrong.push_back("frame " + std::to_string(frame) + ": " + why);
+    if (!why.empty() && wrong.size() < 5)
+      wrong.push_back("frame " + std::to_string(frame) + ": " + why);
   };
   EXPECT_EQ(Run([] {
               TextColor(14);
@@ -882,7 +883,8 @@ TEST_F(WindowTest, BellBeepsWhereAudioOpensAndIsQuietWhereNot) {
     ASSERT_LT(first, last) << samples.size() << " samples, all silent";
     const double seconds = static_cast<double>(last - first) / window::kBellSampleRate;
     int turns = 0;
-    for (std::size_t i = first + 1; i < last; ++i) turns += (samples[i] > 0) != (samples[i - 1] > 0);
+    for (std::size_t i = first + 1; i < last; ++i)
+      turns += (samples[i] > 0) != (samples[i - 1] > 0);
     EXPECT_GE(seconds, 0.1);
     EXPECT_LE(seconds, 0.2) << "one beep, not two";
     const double hz = turns / 2.0 / seconds;

@@ -25,16 +25,17 @@ constexpr cli::HelpText kHelp = {
 
 int main(int argc, char** argv) {
   window::WindowOptions options;
-  int code = cli::Parse(argc, argv, "tvx-app-window", cli::Help(kHelp).c_str(),
-                        {{"scale", [&](const char* value) { return cli::ScaleValue(value, options.scale); },
-                          "a whole number from 1 to 16"},
-                         {"font",
-                          [&](const char* value) {
-                            options.font = value;
-                            return *value != '\0';
-                          },
-                          "a file name"}},
-                        stdout, stderr);
+  int code = cli::Parse(
+      argc, argv, "tvx-app-window", cli::Help(kHelp).c_str(),
+      {{"scale", [&](const char* value) { return cli::ScaleValue(value, options.scale); },
+        "a whole number from 1 to 16"},
+       {"font",
+        [&](const char* value) {
+          options.font = value;
+          return *value != '\0';
+        },
+        "a file name"}},
+      stdout, stderr);
   if (code != cli::kRun) return code;
   return window::RunInWindow(TVX_APP, options);
 }

@@ -325,7 +325,8 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   redraw_ = false;
   pacer_.Drew();
   if (records != nullptr)
-    records->push_back({frame, ProcessCpuNs() - cpu0, redraw_was ? console::kPictureHeight : band.last - band.first,
+    records->push_back({frame, ProcessCpuNs() - cpu0,
+                        redraw_was ? console::kPictureHeight : band.last - band.first,
                         driver_.Now(), machine.generation});
   if (on_present) on_present(machine, frame, shot_);
 }
@@ -334,9 +335,9 @@ bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
   constexpr int kPitch = console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t));
   if (!band.empty()) {
     const SDL_Rect lines{0, band.first, console::kPictureWidth, band.last - band.first};
-    SDL_UpdateTexture(texture_, &lines,
-                      picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth,
-                      kPitch);
+    SDL_UpdateTexture(
+        texture_, &lines,
+        picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth, kPitch);
   }
   // A GL back buffer holds nothing after a present: the whole picture every time,
   // which the GPU does in no time.

@@ -37,9 +37,9 @@ struct FrameRecord {
   // CPU of the whole process (a GL driver may draw on threads of its own) for the
   // picture, the upload, the copy and the present.
   std::int64_t cpu_ns = 0;
-  int lines = 0;  // scan lines of the picture drawn anew
-  std::int64_t shown_ns = 0;       // on the front end's clock, when it had gone out
-  std::uint64_t generation = 0;    // the machine's, as shown
+  int lines = 0;                 // scan lines of the picture drawn anew
+  std::int64_t shown_ns = 0;     // on the front end's clock, when it had gone out
+  std::uint64_t generation = 0;  // the machine's, as shown
 };
 
 // The bell's samples: 16-bit mono at this rate.
