@@ -1,0 +1,208 @@
+#include "hq/form.h"
+
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace hq {
+
+namespace {
+
+// The personal-data page, the same fifteen lines in both files.
+#define HQ_PERSONAL                                                      \
+  {"alias", Kind::kText, 23, "WHαT'z THy αL¡αS ?¿?"},                    \
+      {"short", Kind::kText, 3, "SHφRt αL¡αS ?¿?"},                      \
+      {"real_name", Kind::kText, 23, "RεαL NαMε ?¿?"},                   \
+      {"affilz", Kind::kText, 46, "CuRRεnT αFf¡Lz ?¿?"},                 \
+      {"fonction", Kind::kText, 22, "THy FuNCt¡φN THεRε ?¿?"},           \
+      {"birthdate1", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: mm"},          \
+      {"birthdate2", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: dd"},          \
+      {"birthdate3", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: yy"},          \
+      {"voice", Kind::kText, 23, "Vφ¡Cε PHφNε ?¿?"},                     \
+      {"data", Kind::kText, 23, "αND YαR DαTα ?¿?"},                     \
+      {"address1", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 1"}, \
+      {"address2", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 2"}, \
+      {"address3", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 3"}, \
+      {"city", Kind::kText, 23, "C¡Ty / CφuNTRy ?¿?"}, {                 \
+    "bbsing", Kind::kText, 2, "YεαRz BBS-¡NG ?¿?"                    \
+  }
+
+const std::vector<LineSpec> kCoder = {
+    HQ_PERSONAL,
+    {"sysop", Kind::kYesNo, 1, "αRε THφu SysOp ?¿?"},
+    // The coder's board name field is one cell short of its label's dots.
+    {"nameBBS", Kind::kText, 22, "NαMε φF Dα BbS ?¿?"},
+    {"node", Kind::kText, 2, "Nφdε"},
+    {"numba1", Kind::kText, 21, "NuMBα(z) ?¿?: 1"},
+    {"numba2", Kind::kText, 21, "NuMBα(z) ?¿?: 2"},
+    {"nup", Kind::kText, 21, "NuP ?¿?"},
+    {"yearsprogexp", Kind::kText, 2, "YεαRz φF PRφGRαMM¡N' εXPεR¡εNcε ?¿?"},
+    {"assem", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? αSM"},
+    {"tp", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? TP"},
+    {"c", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? C++"},
+    {"other", Kind::kText, 20, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? φTHεR"},
+    {"progexp", Kind::kYesNo, 1, "D'Yα HαVε αNy εXPεR¡εNCε ¡n DφφR PRφGRαMM¡n' ?¿?"},
+};
+
+const std::vector<LineSpec> kBoard = {
+    HQ_PERSONAL,
+    {"hq", Kind::kTick, 1, "αPPly αZ hQ"},
+    {"distro", Kind::kTick, 1, "αPPly αZ d¡STRφ"},
+    {"nameBBS", Kind::kText, 23, "NαMε φF YαR BφαRd ?¿?"},
+    {"node", Kind::kText, 2, "Nφdε"},
+    {"numba1", Kind::kText, 21, "NuMBα(z) ?¿?: 1"},
+    {"numba2", Kind::kText, 21, "NuMBα(z) ?¿?: 2"},
+    {"nup", Kind::kText, 21, "NuP ?¿?"},
+    {"yearsactive", Kind::kText, 2, "HφW LφNG HαZ ¡T BεεN αCT¡Vε ?¿?"},
+    {"allday", Kind::kYesNo, 1, "¡z ¡t RuNN¡N' 24/24 ?¿?"},
+    {"boardaffilz", Kind::kText, 23, "BφαRd αFf¡Lz ?¿?"},
+    {"netz", Kind::kText, 46, "SuPPφRtεd NεtWφRkZ"},
+};
+#undef HQ_PERSONAL
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The editor stores a typed vowel as its glyph and never takes a control byte or 255.
+bool EditorByte(unsigned char b) {
+  if (b < 0x20 || b == 0xFF) return false;
+  return std::strchr("AEIOaeio", b) == nullptr;
+}
+
+bool Separator(unsigned char b) { return b == '/' || b == '\\' || b == ':'; }
+
+// The name a short handle gives on disk: each byte's glyph, the separators "_".
+std::string DiskShort(const std::string& short_handle) {
+  std::string s;
+  for (unsigned char b : short_handle) s += Separator(b) ? std::string("_") : cp437::ToUtf8(b);
+  return s;
+}
+
+Refusal At(int line, std::string message) { return {std::move(message), line}; }
+
+}  // namespace
+
+const std::vector<LineSpec>& Layout(Form form) { return form == Form::kCoder ? kCoder : kBoard; }
+const char* Suffix(Form form) { return form == Form::kCoder ? "-cod.tvx" : "-dist.tvx"; }
+const char* FormName(Form form) { return form == Form::kCoder ? "coder" : "board"; }
+
+const std::string& Application::Field(const char* name) const {
+  static const std::string none;
+  for (const Answer& a : answers)
+    if (std::strcmp(a.spec->field, name) == 0) return a.bytes;
+  return none;
+}
+
+std::optional<Application> Parse(const std::string& name, const std::string& bytes, Refusal& why) {
+  Application app;
+  if (EndsWith(name, Suffix(Form::kCoder))) {
+    app.form = Form::kCoder;
+  } else if (EndsWith(name, Suffix(Form::kBoard))) {
+    app.form = Form::kBoard;
+  } else {
+    why = At(0, "the name must end in -cod.tvx or -dist.tvx");
+    return std::nullopt;
+  }
+  if (bytes.size() > kMaxFileBytes) {
+    why = At(0, "the file is larger than 4096 bytes");
+    return std::nullopt;
+  }
+  const std::vector<LineSpec>& layout = Layout(app.form);
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < layout.size(); ++n) {
+    const LineSpec& spec = layout[n];
+    const int line = static_cast<int>(n) + 1;
+    std::string value;
+    if (spec.kind == Kind::kText) {
+      std::size_t end = bytes.find("\r\n", at);
+      if (end == std::string::npos) {
+        why = At(line, at >= bytes.size() ? "the file ends before this line"
+                                          : "the line has no CR LF ending");
+        return std::nullopt;
+      }
+      value = bytes.substr(at, end - at);
+      if (value.size() > static_cast<std::size_t>(spec.width)) {
+        why = At(line, std::string(spec.field) + " holds " + std::to_string(value.size()) +
+                           " bytes, more than its " + std::to_string(spec.width));
+        return std::nullopt;
+      }
+      for (unsigned char b : value)
+        if (!EditorByte(b)) {
+          why = At(line, std::string(spec.field) + " holds the byte " + std::to_string(b) +
+                             ", which the field editor never stores");
+          return std::nullopt;
+        }
+      at = end + 2;
+    } else {
+      if (at + 3 > bytes.size() || bytes.compare(at + 1, 2, "\r\n") != 0) {
+        why =
+            At(line, at >= bytes.size() ? "the file ends before this line"
+                                        : std::string(spec.field) + " must be one byte and CR LF");
+        return std::nullopt;
+      }
+      value = bytes.substr(at, 1);
+      unsigned char b = static_cast<unsigned char>(value[0]);
+      bool ok = spec.kind == Kind::kYesNo  ? std::strchr("NYny", b) != nullptr && b != 0
+                : spec.kind == Kind::kTick ? b == 'Y' || b == 0
+                                           : b != 13;
+      if (!ok) {
+        why = At(line, std::string(spec.field) + " cannot be the byte " + std::to_string(b));
+        return std::nullopt;
+      }
+      at += 3;
+    }
+    app.answers.push_back({&spec, value});
+  }
+  if (at != bytes.size()) {
+    why = At(static_cast<int>(layout.size()) + 1, "bytes after the last line");
+    return std::nullopt;
+  }
+  app.short_handle = app.answers[1].bytes;
+  const std::string base = name.substr(0, name.size() - std::strlen(Suffix(app.form)));
+  bool raw_ok = base == app.short_handle;
+  for (unsigned char b : base)
+    if (Separator(b)) raw_ok = false;
+  if (!raw_ok && base != DiskShort(app.short_handle)) {
+    why = At(2, "the name is not the one this short handle gives: " + DiskShort(app.short_handle) +
+                    Suffix(app.form));
+    return std::nullopt;
+  }
+  return app;
+}
+
+std::string ToUtf8(const std::string& bytes) {
+  std::string s;
+  for (unsigned char b : bytes)
+    if (b != 0) s += cp437::ToUtf8(b);
+  return s;
+}
+
+std::string AsTyped(const std::string& utf8) {
+  std::string s;
+  for (char c : utf8) {
+    switch (c) {
+      case 'a':
+      case 'A':
+        s += "α";
+        break;
+      case 'e':
+      case 'E':
+        s += "ε";
+        break;
+      case 'i':
+      case 'I':
+        s += "¡";
+        break;
+      case 'o':
+      case 'O':
+        s += "φ";
+        break;
+      default:
+        s += c;
+    }
+  }
+  return s;
+}
+
+}  // namespace hq

@@ -1,0 +1,62 @@
+// What an application file is: its name, its lines, the question each line answers.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hq {
+
+enum class Form { kCoder, kBoard };
+
+enum class Kind {
+  kText,    // what the field editor returns: no control byte, no typed vowel, no 255
+  kYesNo,   // "N", "Y", "n" or "y"
+  kTick,    // the board's boxes: "Y" or 0
+  kAnyKey,  // the coder's language boxes: any key byte but Enter, which becomes 0
+};
+
+struct LineSpec {
+  const char* field;  // the record field's name
+  Kind kind;
+  int width;             // texts: the most bytes; flags: 1
+  const char* question;  // the label's words as the page shows them, in UTF-8
+};
+
+const std::vector<LineSpec>& Layout(Form form);
+const char* Suffix(Form form);
+const char* FormName(Form form);  // "coder" or "board"
+
+// One answer as the file holds it.
+struct Answer {
+  const LineSpec* spec;
+  std::string bytes;  // code page 437
+};
+
+struct Application {
+  Form form;
+  std::string short_handle;  // code page 437 bytes, from line 2
+  std::vector<Answer> answers;
+  const std::string& Field(const char* name) const;
+};
+
+// Why an upload is refused: a sentence, and the line it is about (0 for none).
+struct Refusal {
+  std::string message;
+  int line = 0;
+};
+
+constexpr std::size_t kMaxFileBytes = 4096;
+
+// Reads an application file under the name it was sent or found with. The name is taken
+// in either form the programs leave it: UTF-8 glyphs with the separators made "_" (as on
+// disk) or the code page 437 bytes themselves; it must be the one the file's short handle
+// gives. On a refusal `why` says what is wrong.
+std::optional<Application> Parse(const std::string& name, const std::string& bytes, Refusal& why);
+
+// Code page 437 bytes as UTF-8 glyphs; byte 0 as nothing (an unticked box).
+std::string ToUtf8(const std::string& cp437_bytes);
+// What the field editor would store for typed UTF-8 text: the vowels as their glyphs.
+std::string AsTyped(const std::string& utf8);
+
+}  // namespace hq

@@ -1,0 +1,614 @@
+#include "hq/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "console/cp437.h"
+#include "hq/form.h"
+#include "hq/service.h"
+
+namespace hq {
+
+namespace {
+
+// The review pages load nothing but their own stylesheet and post only to themselves.
+constexpr const char* kReviewPolicy =
+    "default-src 'none'; style-src 'self'; form-action 'self'; frame-ancestors 'none';"
+    " base-uri 'none'";
+// The page runs its WebAssembly and talks only to this server.
+constexpr const char* kSitePolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self';"
+    " img-src 'self' data: blob:; object-src 'none'; form-action 'none';"
+    " frame-ancestors 'none'; base-uri 'none'";
+
+constexpr const char* kStyle =
+    "body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em}"
+    "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccc;"
+    "padding:.3em;text-align:left}dt{font-weight:bold;margin-top:.6em}"
+    "dd{font-family:monospace;white-space:pre-wrap;margin-left:1em}"
+    ".field{color:#666;font-weight:normal;font-size:small}.error{color:#a00}"
+    "nav form{display:inline}";
+
+constexpr int kPageSize = 50;
+constexpr std::size_t kMaxNote = 2000;
+
+std::string Html(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Json(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+bool ValidUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (cp437::NextUtf8(s, i) < 0) return false;
+  return true;
+}
+
+std::string Time(std::int64_t t) {
+  std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+  return buf;
+}
+
+// The value of one cookie of the request's Cookie header.
+std::string Cookie(const httplib::Request& req, const std::string& name) {
+  const std::string header = req.get_header_value("Cookie");
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::size_t start = header.find_first_not_of(' ', at);
+    if (start < end) {
+      std::size_t eq = header.find('=', start);
+      if (eq < end && header.compare(start, eq - start, name) == 0)
+        return header.substr(eq + 1, end - eq - 1);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// '%' and what a file name must not carry raw, for RFC 5987's ext-value.
+std::string PercentUtf8(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string Disposition(const std::string& utf8_name) {
+  std::string ascii;
+  for (unsigned char c : utf8_name)
+    if (c >= 0x80) {
+      if ((c & 0xC0) != 0x80) ascii += '_';
+    } else {
+      ascii += c < 0x20 || c == '"' || c == '\\' ? '_' : static_cast<char>(c);
+    }
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + PercentUtf8(utf8_name);
+}
+
+// A spreadsheet must not take a cell for a formula.
+std::string CsvCell(const std::string& s) {
+  std::string v = s;
+  if (!v.empty() && std::strchr("=+-@\t\r", v[0])) v = "'" + v;
+  std::string out = "\"";
+  for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+class Hq {
+ public:
+  Hq(Db& db, const ServerOptions& o) : db_(db), o_(o) {}
+
+  void Routes(httplib::Server& s) {
+    s.Get("/api/config", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"intake\": \"/api/applications\"}", "application/json");
+    });
+    s.Post("/api/applications",
+           [this](const httplib::Request& q, httplib::Response& r) { Intake(q, r); });
+    s.Get("/hq/hq.css", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kStyle, "text/css");
+    });
+    s.Get("/hq",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hq/", 303); });
+    s.Get("/hq/login",
+          [this](const httplib::Request& q, httplib::Response& r) { LoginPage(q, r, "", 200); });
+    s.Post("/hq/login", [this](const httplib::Request& q, httplib::Response& r) { Login(q, r); });
+    s.Post("/hq/logout", [this](const httplib::Request& q, httplib::Response& r) { Logout(q, r); });
+    s.Get("/hq/", [this](const httplib::Request& q, httplib::Response& r) { List(q, r); });
+    s.Get(R"(/hq/applications/(\d{1,18}))",
+          [this](const httplib::Request& q, httplib::Response& r) { Show(q, r); });
+    s.Post(R"(/hq/applications/(\d{1,18})/decision)",
+           [this](const httplib::Request& q, httplib::Response& r) { Decide(q, r); });
+    s.Get(R"(/hq/applications/(\d{1,18})/file)",
+          [this](const httplib::Request& q, httplib::Response& r) { File(q, r); });
+    s.Get("/hq/export.csv", [this](const httplib::Request& q, httplib::Response& r) { Csv(q, r); });
+  }
+
+  std::int64_t Now() const { return o_.now ? o_.now() : static_cast<std::int64_t>(time(nullptr)); }
+
+  bool FromProxy(const httplib::Request& q) const {
+    return !o_.trusted_proxy.empty() && q.remote_addr == o_.trusted_proxy;
+  }
+  // The sender: the proxy's last hop when the proxy is trusted, else the peer.
+  std::string Sender(const httplib::Request& q) const {
+    if (FromProxy(q) && q.has_header("X-Forwarded-For")) {
+      std::string v = q.get_header_value("X-Forwarded-For");
+      std::size_t comma = v.rfind(',');
+      std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
+      last.erase(0, last.find_first_not_of(' '));
+      last.erase(last.find_last_not_of(' ') + 1);
+      unsigned char buf[16];
+      if (inet_pton(AF_INET, last.c_str(), buf) == 1 || inet_pton(AF_INET6, last.c_str(), buf) == 1)
+        return last;
+    }
+    return q.remote_addr;
+  }
+  bool Https(const httplib::Request& q) const {
+    return FromProxy(q) && q.get_header_value("X-Forwarded-Proto") == "https";
+  }
+
+ private:
+  static void JsonError(httplib::Response& r, int status, const std::string& message,
+                        int line = 0) {
+    std::string body = "{\"error\": " + Json(message);
+    if (line > 0) body += ", \"line\": " + std::to_string(line);
+    r.status = status;
+    r.set_content(body + "}", "application/json");
+  }
+
+  void Intake(const httplib::Request& q, httplib::Response& r) {
+    const std::string sender = Sender(q);
+    if (!IntakeAllowed(db_, sender, Now(), ReadLimits(db_).intake_per_hour)) {
+      r.set_header("Retry-After", "3600");
+      return JsonError(r, 429, "too many applications from this address; try again in an hour");
+    }
+    if (!q.has_param("name")) return JsonError(r, 400, "the file's name is missing (?name=)");
+    if (q.body.size() > kMaxFileBytes)
+      return JsonError(r, 413, "the file is larger than 4096 bytes");
+    Refusal why;
+    std::optional<Application> app = Parse(q.get_param_value("name"), q.body, why);
+    if (!app) return JsonError(r, 400, why.message, why.line);
+    Stored s = Store(db_, *app, q.body, sender, Now());
+    r.status = s.first ? 201 : 200;
+    r.set_content("{\"id\": " + std::to_string(s.id) + ", \"receipt\": " + Json(s.receipt) + "}",
+                  "application/json");
+  }
+
+  void Cookie(httplib::Response& r, const httplib::Request& q, const std::string& name,
+              const std::string& value, const std::string& path, std::int64_t max_age) {
+    std::string c = name + "=" + value + "; Path=" + path + "; Max-Age=" + std::to_string(max_age) +
+                    "; HttpOnly; SameSite=Strict";
+    if (Https(q)) c += "; Secure";
+    r.set_header("Set-Cookie", c);
+  }
+
+  static std::string Page(const std::string& title, const std::string& body,
+                          const std::string& csrf = "") {
+    std::string nav;
+    if (!csrf.empty())
+      nav =
+          "<nav><a href=\"/hq/\">Applications</a> · <a href=\"/hq/export.csv\">CSV</a> · "
+          "<form method=\"post\" action=\"/hq/logout\"><input type=\"hidden\" name=\"csrf\" "
+          "value=\"" +
+          csrf + "\"><button>Log out</button></form></nav>";
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Html(title) +
+           " · TaLVoX HQ</title><link rel=\"stylesheet\" href=\"/hq/hq.css\"></head><body>" + nav +
+           "<h1>" + Html(title) + "</h1>" + body + "</body></html>";
+  }
+
+  void LoginPage(const httplib::Request& q, httplib::Response& r, const std::string& error,
+                 int status) {
+    std::string pre = ::hq::RandomHex(32);
+    Cookie(r, q, "tvx_login", pre, "/hq/login", 3600);
+    std::string body;
+    if (!error.empty()) body += "<p class=\"error\">" + Html(error) + "</p>";
+    body +=
+        "<form method=\"post\" action=\"/hq/login\">"
+        "<p><label>User <input name=\"user\" autocomplete=\"username\" required></label></p>"
+        "<p><label>Password <input name=\"password\" type=\"password\" "
+        "autocomplete=\"current-password\" required></label></p>"
+        "<input type=\"hidden\" name=\"csrf\" value=\"" +
+        CsrfToken(pre) +
+        "\">"
+        "<p><button>Log in</button></p></form>";
+    r.status = status;
+    r.set_content(Page("Log in", body), "text/html; charset=utf-8");
+  }
+
+  void Login(const httplib::Request& q, httplib::Response& r) {
+    const std::string addr = Sender(q);
+    const std::string pre = ::hq::Cookie(q, "tvx_login");
+    if (pre.size() != 64 || !SameSecret(q.get_param_value("csrf"), CsrfToken(pre)))
+      return LoginPage(q, r, "The form had expired; please log in again.", 403);
+    const Limits limits = ReadLimits(db_);
+    if (LoginLocked(db_, addr, Now(), limits))
+      return LoginPage(q, r, "Too many failed logins from this address; wait a minute.", 429);
+    std::optional<std::int64_t> user =
+        CheckPassword(db_, q.get_param_value("user"), q.get_param_value("password"));
+    if (!user) {
+      LoginFailed(db_, addr, Now());
+      return LoginPage(q, r, "Wrong user or password.", 403);
+    }
+    LoginSucceeded(db_, addr);
+    std::string token = NewSession(db_, *user, Now());
+    Cookie(r, q, "tvx_session", token, "/hq", kSessionSeconds);
+    r.set_redirect("/hq/", 303);
+  }
+
+  // The session of a review request; else the answer has been set (to the login page).
+  std::optional<Session> Need(const httplib::Request& q, httplib::Response& r, std::string& token) {
+    token = ::hq::Cookie(q, "tvx_session");
+    std::optional<Session> s = FindSession(db_, token, Now());
+    if (!s) r.set_redirect("/hq/login", 303);
+    return s;
+  }
+  // The same, for a form sent: its token must be the session's.
+  std::optional<Session> NeedForm(const httplib::Request& q, httplib::Response& r,
+                                  std::string& token) {
+    std::optional<Session> s = Need(q, r, token);
+    if (s && !SameSecret(q.get_param_value("csrf"), CsrfToken(token))) {
+      r.status = 403;
+      r.set_content(Page("Refused",
+                         "<p>The form's token is missing or wrong. Reload the page and "
+                         "send it again.</p>"),
+                    "text/html; charset=utf-8");
+      return std::nullopt;
+    }
+    return s;
+  }
+
+  void Logout(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    if (!NeedForm(q, r, token)) return;
+    EndSession(db_, token);
+    Cookie(r, q, "tvx_session", "", "/hq", 0);
+    r.set_redirect("/hq/login", 303);
+  }
+
+  // The search's WHERE and its values: the words as typed and as the editor stores them.
+  static std::string Where(const std::string& query, std::vector<Param>& params) {
+    if (query.empty()) return "";
+    auto like = [](const std::string& s) {
+      std::string out = "%";
+      for (char c : s) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
+      }
+      return out + "%";
+    };
+    params.push_back(Text(like(query)));
+    params.push_back(Text(like(AsTyped(query))));
+    return " WHERE lower(alias) LIKE lower($1) ESCAPE '\\' OR lower(real_name) LIKE lower($1)"
+           " ESCAPE '\\' OR lower(alias) LIKE lower($2) ESCAPE '\\'"
+           " OR lower(real_name) LIKE lower($2) ESCAPE '\\'";
+  }
+
+  void List(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    if (!Need(q, r, token)) return;
+    std::string query = q.get_param_value("q");
+    if (!ValidUtf8(query) || query.size() > 100) query.clear();
+    long page = std::atol(q.get_param_value("page").c_str());
+    if (page < 1 || page > 1000000) page = 1;
+    std::vector<Param> params;
+    const std::string where = Where(query, params);
+    Db::Lease c = db_.Get();
+    const long total =
+        std::atol(c->Exec("SELECT count(*) FROM applications" + where, params)[0][0].c_str());
+    const std::size_t n = params.size();
+    params.push_back(Int(kPageSize));
+    params.push_back(Int((page - 1) * kPageSize));
+    Rows rows = c->Exec("SELECT id, alias, real_name, form, received, state FROM applications" +
+                            where + " ORDER BY id DESC LIMIT $" + std::to_string(n + 1) +
+                            " OFFSET $" + std::to_string(n + 2),
+                        params);
+    std::string body =
+        "<form method=\"get\" action=\"/hq/\"><label>Handle or real name <input name=\"q\" "
+        "value=\"" +
+        Html(query) +
+        "\"></label> <button>Search</button></form>"
+        "<p>" +
+        std::to_string(total) + " application" + (total == 1 ? "" : "s") +
+        "</p>"
+        "<table><tr><th>No.</th><th>Handle</th><th>Real name</th><th>Form</th><th>Received</th>"
+        "<th>State</th></tr>";
+    for (const Row& row : rows)
+      body += "<tr><td><a href=\"/hq/applications/" + row[0] + "\">" + row[0] + "</a></td><td>" +
+              Html(row[1]) + "</td><td>" + Html(row[2]) + "</td><td>" + Html(row[3]) + "</td><td>" +
+              Time(std::atoll(row[4].c_str())) + "</td><td>" + Html(row[5]) + "</td></tr>";
+    body += "</table><p>";
+    const std::string qs = query.empty() ? "" : "q=" + PercentUtf8(query) + "&amp;";
+    if (page > 1)
+      body += "<a href=\"/hq/?" + qs + "page=" + std::to_string(page - 1) + "\">Newer</a> ";
+    if (page * kPageSize < total)
+      body += "<a href=\"/hq/?" + qs + "page=" + std::to_string(page + 1) + "\">Older</a>";
+    body += "</p>";
+    r.set_content(Page("Applications", body, CsrfToken(token)), "text/html; charset=utf-8");
+  }
+
+  static std::string Shown(const Answer& a) {
+    const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
+    switch (a.spec->kind) {
+      case Kind::kText:
+        return ToUtf8(a.bytes);
+      case Kind::kYesNo:
+        return a.bytes;
+      case Kind::kTick:
+        return b == 'Y' ? "√ (ticked)" : "· (not ticked)";
+      case Kind::kAnyKey:
+        if (b == 'Y') return "√ (ticked)";
+        if (b == 0) return "· (not ticked)";
+        return "· (not ticked; the key byte " + std::to_string(b) + ")";
+    }
+    return {};
+  }
+
+  void Show(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    if (!Need(q, r, token)) return;
+    Rows rows = db_.Get()->Exec(
+        "SELECT name, form, file, received, sender, state, note, decided_by, decided_at, hash"
+        " FROM applications WHERE id = $1",
+        {Int(std::atoll(q.matches[1].str().c_str()))});
+    if (rows.empty()) {
+      r.status = 404;
+      r.set_content(Page("Not found", "<p>No such application.</p>", CsrfToken(token)),
+                    "text/html; charset=utf-8");
+      return;
+    }
+    const Row& row = rows[0];
+    const std::string id = q.matches[1].str();
+    Refusal why;
+    std::optional<Application> app = Parse(row[0], row[2], why);
+    std::string body = "<p>" + Html(row[1]) + " form, received " +
+                       Time(std::atoll(row[3].c_str())) + " from " + Html(row[4]) +
+                       ". File <a href=\"/hq/applications/" + id + "/file\">" + Html(row[0]) +
+                       "</a> (" + std::to_string(row[2].size()) + " bytes, SHA-256 " + row[9] +
+                       ").</p><p>State: <strong>" + Html(row[5]) + "</strong>";
+    if (!row[7].empty()) body += " by " + Html(row[7]) + ", " + Time(std::atoll(row[8].c_str()));
+    body += "</p>";
+    if (!row[6].empty()) body += "<p>Note: " + Html(row[6]) + "</p>";
+    body += "<form method=\"post\" action=\"/hq/applications/" + id +
+            "/decision\"><input type=\"hidden\" name=\"csrf\" value=\"" + CsrfToken(token) +
+            "\"><p><label>Note <input name=\"note\" size=\"60\" maxlength=\"2000\" value=\"" +
+            Html(row[6]) +
+            "\"></label></p><p><button name=\"state\" value=\"accepted\">Accept"
+            "</button> <button name=\"state\" value=\"declined\">Decline</button></p></form>";
+    if (app) {
+      body += "<dl>";
+      for (const Answer& a : app->answers)
+        body += "<dt>" + Html(a.spec->question) + " <span class=\"field\">" + Html(a.spec->field) +
+                "</span></dt><dd>" + Html(Shown(a)) + "</dd>";
+      body += "</dl>";
+    } else {
+      body += "<p class=\"error\">" + Html(why.message) + "</p>";
+    }
+    r.set_content(Page("Application " + id, body, CsrfToken(token)), "text/html; charset=utf-8");
+  }
+
+  void Decide(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    std::optional<Session> s = NeedForm(q, r, token);
+    if (!s) return;
+    const std::string state = q.get_param_value("state");
+    const std::string note = q.get_param_value("note");
+    if ((state != "accepted" && state != "declined") || note.size() > kMaxNote ||
+        !ValidUtf8(note)) {
+      r.status = 400;
+      r.set_content(Page("Refused",
+                         "<p>A decision is accepted or declined, with a note of at most "
+                         "2000 bytes of UTF-8.</p>",
+                         CsrfToken(token)),
+                    "text/html; charset=utf-8");
+      return;
+    }
+    const std::string id = q.matches[1].str();
+    db_.Get()->Exec(
+        "UPDATE applications SET state = $1, note = $2, decided_by = $3, decided_at = $4"
+        " WHERE id = $5",
+        {Text(state), Text(note), Text(s->user_name), Int(Now()), Int(std::atoll(id.c_str()))});
+    r.set_redirect("/hq/applications/" + id, 303);
+  }
+
+  void File(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    if (!Need(q, r, token)) return;
+    Rows rows = db_.Get()->Exec("SELECT name, file FROM applications WHERE id = $1",
+                                {Int(std::atoll(q.matches[1].str().c_str()))});
+    if (rows.empty()) {
+      r.status = 404;
+      r.set_content("no such application\n", "text/plain");
+      return;
+    }
+    r.set_header("Content-Disposition", Disposition(rows[0][0]));
+    r.set_content(rows[0][1], "application/octet-stream");
+  }
+
+  void Csv(const httplib::Request& q, httplib::Response& r) {
+    std::string token;
+    if (!Need(q, r, token)) return;
+    std::string query = q.get_param_value("q");
+    if (!ValidUtf8(query)) query.clear();
+    std::vector<Param> params;
+    Rows rows = db_.Get()->Exec(
+        "SELECT id, name, form, alias, real_name, received, sender, state, note FROM applications" +
+            Where(query, params) + " ORDER BY id DESC",
+        params);
+    std::string out = "id,file,form,handle,real name,received,sender,state,note\r\n";
+    for (const Row& row : rows) {
+      out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) + "," +
+             CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
+             CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
+    }
+    r.set_header("Content-Disposition", "attachment; filename=\"applications.csv\"");
+    r.set_content(out, "text/csv; charset=utf-8");
+  }
+
+  Db& db_;
+  const ServerOptions& o_;
+};
+
+}  // namespace
+
+bool ParseListen(const std::string& value, std::string& host, int& port) {
+  std::size_t colon = value.rfind(':');
+  if (colon == std::string::npos) return false;
+  host = value.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  const std::string p = value.substr(colon + 1);
+  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  port = std::atoi(p.c_str());
+  unsigned char buf[16];
+  bool address =
+      inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+  return port <= 65535 && (address || host == "localhost");
+}
+
+bool IsLoopback(const std::string& host) {
+  unsigned char b[16];
+  if (host == "localhost") return true;
+  if (inet_pton(AF_INET, host.c_str(), b) == 1) return b[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), b) == 1)
+    return host == "::1" || std::string(host) == "0:0:0:0:0:0:0:1";
+  return false;
+}
+
+int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready) {
+  // The signals are taken by one thread, which stops the server; no other thread sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server s;
+  const int threads = o.threads;
+  s.new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+  };
+  s.set_payload_max_length(kMaxFileBytes);
+  s.set_read_timeout(10);
+  s.set_write_timeout(10);
+  s.set_keep_alive_max_count(100);
+  s.set_keep_alive_timeout(2);
+  Hq hq(db, o);
+  hq.Routes(s);
+  if (!o.site.empty() && !s.set_mount_point("/", o.site)) {
+    std::fprintf(stderr, "tvx-hq: %s: not a folder to serve\n", o.site.c_str());
+    return 1;
+  }
+  s.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+  s.set_post_routing_handler([&hq](const httplib::Request& q, httplib::Response& r) {
+    const bool review = q.path.rfind("/hq", 0) == 0 || q.path.rfind("/api", 0) == 0;
+    r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
+    r.set_header("X-Content-Type-Options", "nosniff");
+    r.set_header("Referrer-Policy", "no-referrer");
+    r.set_header("X-Frame-Options", "DENY");
+    if (review) r.set_header("Cache-Control", "no-store");
+    if (hq.Https(q)) r.set_header("Strict-Transport-Security", "max-age=31536000");
+  });
+  s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
+    if (!r.body.empty()) return;
+    std::string what = r.status == 413   ? "the request is larger than 4096 bytes"
+                       : r.status == 404 ? "not found"
+                                         : "the request was refused";
+    if (q.path.rfind("/api", 0) == 0)
+      r.set_content("{\"error\": \"" + what + "\"}", "application/json");
+    else
+      r.set_content(what + "\n", "text/plain; charset=utf-8");
+  });
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& r, std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      std::fprintf(stderr, "tvx-hq: %s\n", x.what());
+    } catch (...) {
+    }
+    r.status = 500;
+    r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
+  });
+
+  int port = o.port;
+  if (port == 0) {
+    port = s.bind_to_any_port(o.host);
+    if (port < 0) port = 0;
+  } else if (!s.bind_to_port(o.host, port)) {
+    port = 0;
+  }
+  if (port == 0) {
+    std::fprintf(stderr, "tvx-hq: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+    return 1;
+  }
+  std::thread stopper([&s, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    s.stop();
+  });
+  ready(port);
+  bool ok = s.listen_after_bind();
+  // The stopper still waits when the server ended of itself.
+  if (stopper.joinable()) {
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace hq
