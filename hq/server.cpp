@@ -118,7 +118,9 @@ std::string Cookie(const httplib::Request& req, const std::string& name) {
 std::string PercentUtf8(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c != 0 && c < 0x80 && std::strchr("!#$&+-.^_`|~", c));
+    if (plain) {
       out += static_cast<char>(c);
     } else {
       char buf[4];

@@ -1,2 +1,672 @@
+// tvx-hq as it runs: the real program on a free loopback port, a real store (a SQLite file,
+// or a PostgreSQL server started here), a real HTTP client, and application files written
+// by the program itself on its headless front end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-TEST(Hq, Nothing) {}
+#include <httplib.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tvx_app.h"
+#include "console/headless.h"
+#include "console/run.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+fs::path TempDir(const char* what) {
+  std::string t = "/tmp/tvx-hq-"s + what + "-XXXXXX";
+  if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+  return t;
+}
+
+std::string Percent(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+// Runs a program with stdin text; its exit code and standard output.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out) {
+  int in[2], o[2];
+  if (pipe(in) != 0 || pipe(o) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(o[1], 1);
+    close(in[1]);
+    close(o[0]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(o[1]);
+  if (write(in[1], input.data(), input.size()) < 0) {
+  }
+  close(in[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(o[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(o[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One tvx-hq serve, stopped with SIGTERM when it goes.
+class Server {
+ public:
+  Server(const std::string& db, std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {TVX_HQ_BINARY, "serve",   "--listen=127.0.0.1:0",
+                                     "--db=" + db,  "--site=", "--trust-proxy=127.0.0.1"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    int o[2];
+    if (pipe(o) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(o[1], 1);
+      close(o[0]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(o[1]);
+    std::string line;
+    pollfd p{o[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+      char c[256];
+      ssize_t n = read(o[0], c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<std::size_t>(n));
+    }
+    close(o[0]);
+    std::size_t colon = line.rfind(':');
+    if (line.find("listening on") == std::string::npos || colon == std::string::npos)
+      throw std::runtime_error("tvx-hq did not start: " + line);
+    port_ = std::atoi(line.c_str() + colon + 1);
+  }
+  ~Server() {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60);
+    return c;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A sender of its own for each test, through the trusted proxy's header.
+httplib::Headers From(const std::string& addr) { return {{"X-Forwarded-For", addr}}; }
+
+httplib::Result Send(const Server& s, const std::string& name, const std::string& bytes,
+                     const std::string& addr) {
+  return s.Client().Post(("/api/applications?name=" + Percent(name)).c_str(), From(addr), bytes,
+                         "application/octet-stream");
+}
+
+std::string Between(const std::string& s, const std::string& a, const std::string& b) {
+  std::size_t i = s.find(a);
+  if (i == std::string::npos) return {};
+  i += a.size();
+  return s.substr(i, s.find(b, i) - i);
+}
+
+// A reviewer's browser: its cookies, and the form token of the last page.
+struct Reviewer {
+  Reviewer(const Server& server, std::string from, std::string c = "")
+      : s(server), addr(std::move(from)), cookie(std::move(c)) {}
+  const Server& s;
+  std::string addr;
+  std::string cookie;
+  std::string csrf;
+
+  httplib::Headers Headers() const {
+    httplib::Headers h = From(addr);
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    return h;
+  }
+  void Keep(const httplib::Result& r) {
+    for (auto it = r->headers.find("Set-Cookie");
+         it != r->headers.end() && it->first == "Set-Cookie"; ++it)
+      cookie = it->second.substr(0, it->second.find(';'));
+    std::string t = Between(r->body, "name=\"csrf\" value=\"", "\"");
+    if (!t.empty()) csrf = t;
+  }
+  // The login page and its form sent; the answer to the form.
+  httplib::Result LogIn(const std::string& user, const std::string& password) {
+    httplib::Result page = s.Client().Get("/hq/login", Headers());
+    Keep(page);
+    httplib::Result r =
+        s.Client().Post("/hq/login", Headers(),
+                        httplib::Params{{"user", user}, {"password", password}, {"csrf", csrf}});
+    Keep(r);
+    return r;
+  }
+  httplib::Result Get(const std::string& path) {
+    httplib::Result r = s.Client().Get(path.c_str(), Headers());
+    if (r && r->status == 200) Keep(r);
+    return r;
+  }
+  httplib::Result Post(const std::string& path, const httplib::Params& form) {
+    return s.Client().Post(path.c_str(), Headers(), form);
+  }
+};
+
+// The program typing whole applications on its headless front end, in dir; the files it
+// leaves there by name (as on disk).
+std::map<std::string, std::string> Written(const fs::path& dir, const std::string& keys) {
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  console::Headless fe(keys + "\x1b");
+  console::Run(fe, TVX_APP);
+  fs::current_path(home);
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename()] = Slurp(e.path());
+  return files;
+}
+
+// The file with line n (1-based) replaced.
+std::string WithLine(std::string b, int n, const std::string& line) {
+  std::size_t at = 0;
+  for (int i = 1; i < n; ++i) at = b.find("\r\n", at) + 2;
+  return b.replace(at, b.find("\r\n", at) - at, line);
+}
+
+const std::string kDown("\0P", 2), kRight("\0M", 2);
+const std::string kToCoder = kDown + "\r";
+std::string Personal(const std::string& alias, const std::string& short_handle,
+                     const std::string& real_name) {
+  return alias + "\r" + short_handle + "\r" + real_name +
+         "\rTLX, ABC\rcoder\r12\r31\r75\r+1 555 0100\r\r12 Main St\r c/o Lee \rx@y.z\rOslo\r7\r";
+}
+// No sysop, boxes Space, Escape, "x", other language not ticked, doors "y"; then a key
+// for the closing screen.
+const std::string kCoderPlain = "n5\r \x1bx\ryk";
+// A sysop, an arrow in the first box, the other language ticked.
+const std::string kCoderSysop =
+    "YNight Owl BBS\r2\r555-0199\r555-0198\rsecret\r5\r" + kRight + "  pascal\rNk";
+const std::string kBoardBoth =
+    "  Night Owl BBS\r2\r555-0199\r555-0198\rsecret\r3\rYTLX\rFidoNet\rk";
+
+// Every application kind the forms write, with what an attacker would type in the answers.
+std::map<std::string, std::string> RealApplications() {
+  static std::map<std::string, std::string> files;
+  if (!files.empty()) return files;
+  const fs::path dir = TempDir("apps");
+  // The menu keeps its item after an application: the next of the same form is Enter.
+  files =
+      Written(dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
+                       Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight +
+                       "\r" + Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
+                       Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
+  fs::remove_all(dir);
+  return files;
+}
+
+class Hq : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir("sqlite");
+    db_ = (dir_ / "hq.sqlite").string();
+    std::string out;
+    ASSERT_EQ(
+        RunProgram({TVX_HQ_BINARY, "adduser", "reviewer", "--db=" + db_}, "right pass\n", out), 0)
+        << out;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+  std::string db_;
+};
+
+TEST_F(Hq, RealApplicationsAreKeptAndComeBackByteForByte) {
+  Server s(db_);
+  const auto files = RealApplications();
+  ASSERT_EQ(files.size(), 4u);
+  std::map<std::string, long> ids;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    httplib::Result r = Send(s, name, bytes, "10.0.0.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << r->body;
+    EXPECT_NE(r->body.find("\"receipt\": \"TVX-"), std::string::npos) << r->body;
+    ids[name] = std::atol(Between(r->body, "\"id\": ", ",").c_str());
+    // The same bytes again: the first one's id, nothing new kept.
+    httplib::Result again = Send(s, name, bytes, "10.0.0.2");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(std::atol(Between(again->body, "\"id\": ", ",").c_str()), ids[name]);
+  }
+
+  Reviewer rv{s, "10.0.0.3"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  httplib::Result list = rv.Get("/hq/");
+  ASSERT_EQ(list->status, 200);
+  EXPECT_NE(list->body.find("4 applications"), std::string::npos);
+  // Newest first.
+  long newest = 0, oldest = 1L << 40;
+  for (const auto& [name, id] : ids) newest = std::max(newest, id), oldest = std::min(oldest, id);
+  EXPECT_LT(list->body.find("/hq/applications/" + std::to_string(newest) + "\""),
+            list->body.find("/hq/applications/" + std::to_string(oldest) + "\""));
+  // What the applicants typed is shown as text, never as markup.
+  EXPECT_EQ(list->body.find("<script>"), std::string::npos);
+  EXPECT_EQ(list->body.find("<scr¡pt>"), std::string::npos);
+  EXPECT_NE(list->body.find("&lt;scr¡pt&gt;x&lt;/scr¡pt&gt;"), std::string::npos);
+  EXPECT_NE(list->body.find("&#39;;DRφP TαBLε usεrs;--"), std::string::npos);
+  EXPECT_NE(list->body.find("&quot; φncl¡ck=&quot;x"), std::string::npos);
+
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string at = "/hq/applications/" + std::to_string(ids[name]);
+    httplib::Result page = rv.Get(at);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find(">WHαT&#39;z THy αL¡αS ?¿? <"), std::string::npos);
+    EXPECT_EQ(page->body.find("<script"), std::string::npos);
+    httplib::Result file = rv.Get(at + "/file");
+    ASSERT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, bytes);
+    // httplib's client percent-decodes header values: curl shows them as sent, all ASCII.
+    std::string headers;
+    RunProgram({"/usr/bin/curl", "-s", "-o", "/dev/null", "-D", "-", "-H", "Cookie: " + rv.cookie,
+                "http://127.0.0.1:" + std::to_string(s.port()) + at + "/file"},
+               "", headers);
+    EXPECT_NE(headers.find("filename*=UTF-8''" + Percent(name) + "\r\n"), std::string::npos)
+        << headers;
+    for (unsigned char c : headers) EXPECT_LT(c, 0x80);
+  }
+  // The answers under their questions, in Unicode.
+  httplib::Result sysop = rv.Get("/hq/applications/" + std::to_string(ids["α_b-cod.tvx"]));
+  EXPECT_NE(
+      sysop->body.find("NαMε φF Dα BbS ?¿? <span class=\"field\">nameBBS</span></dt><dd>N¡ght "
+                       "φwl BBS</dd>"),
+      std::string::npos);
+  EXPECT_NE(sysop->body.find("φTHεR <span class=\"field\">other</span></dt><dd>pαscαl</dd>"),
+            std::string::npos);
+
+  // The search finds the handle as typed and as stored; a quote in it is only a quote.
+  EXPECT_NE(rv.Get("/hq/?q=bob")->body.find("1 application<"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/?q=b%CF%86b")->body.find("1 application<"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/?q=ann")->body.find("1 application<"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/?q=%27%20OR%201%3D1%20--")->body.find("0 applications"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/?q=%25")->body.find("0 applications"), std::string::npos);
+
+  // A spreadsheet opening the export finds no formula.
+  httplib::Result csv = rv.Get("/hq/export.csv");
+  ASSERT_EQ(csv->status, 200);
+  EXPECT_NE(csv->body.find(",\"'=1+2\",\"'@SUM(α1)\","), std::string::npos) << csv->body;
+  EXPECT_NE(csv->body.find(",\"\"\" φncl¡ck=\"\"x\","), std::string::npos);
+}
+
+TEST_F(Hq, BadUploadsAreRefusedSayingWhy) {
+  Server s(db_);
+  const std::string good = RealApplications().at("bφb-cod.tvx");
+  auto with_line = [&](int n, const std::string& line) { return WithLine(good, n, line); };
+  struct {
+    const char* what;
+    std::string name;
+    std::string body;
+    int status;
+    int line;
+  } cases[] = {
+      {"no name", "", good, 400, 0},
+      {"another suffix", "bφb-cod.txt", good, 400, 0},
+      {"a board name on a coder file", "bφb-dist.tvx", good, 400, 16},
+      {"not the short handle's name", "bob-cod.tvx", good, 400, 2},
+      {"a separator in the raw name", "\xe0/b-cod.tvx", RealApplications().at("α_b-cod.tvx"), 400,
+       2},
+      {"empty", "bφb-cod.tvx", "", 400, 1},
+      {"one line short", "bφb-cod.tvx", good.substr(0, good.size() - 3), 400, 27},
+      {"a line more", "bφb-cod.tvx", good + "\r\n", 400, 28},
+      {"LF endings", "bφb-cod.tvx", "bob\nbob\n", 400, 1},
+      {"a handle over its width", "bφb-cod.tvx", with_line(1, std::string(24, 'z')), 400, 1},
+      {"a typed vowel", "bφb-cod.tvx", with_line(3, "Ann"), 400, 3},
+      {"a control byte", "bφb-cod.tvx", with_line(4, "x\ty"), 400, 4},
+      {"a yes/no of two bytes", "bφb-cod.tvx", with_line(16, "nn"), 400, 16},
+      {"a yes/no not one", "bφb-cod.tvx", with_line(16, "x"), 400, 16},
+      {"a coder's board name of 23", "bφb-cod.tvx", with_line(17, std::string(23, 'z')), 400, 17},
+      {"too large", "bφb-cod.tvx", std::string(4097, 'z'), 413, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Result r =
+        s.Client().Post(c.name.empty() ? "/api/applications"
+                                       : ("/api/applications?name=" + Percent(c.name)).c_str(),
+                        From("10.1.0." + std::to_string(++n)), c.body, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_NE(r->body.find("\"error\": \""), std::string::npos);
+    if (c.line) {
+      EXPECT_NE(r->body.find("\"line\": " + std::to_string(c.line) + "}"), std::string::npos)
+          << r->body;
+    }
+  }
+  // The good one is taken under either form of its name, the raw bytes or the disk's glyphs.
+  EXPECT_EQ(Send(s,
+                 "b\xed"
+                 "b-cod.tvx",
+                 good, "10.1.1.1")
+                ->status,
+            201);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "10.1.1.1")->status, 200);
+}
+
+TEST_F(Hq, AnAddressMaySendTwentyAnHour) {
+  Server s(db_);
+  const std::string good = RealApplications().at("bφb-cod.tvx");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_NE(Send(s, "bφb-cod.tvx", good, "10.2.0.1")->status, 429) << i;
+  httplib::Result r = Send(s, "bφb-cod.tvx", good, "10.2.0.1");
+  EXPECT_EQ(r->status, 429);
+  EXPECT_NE(r->body.find("\"error\""), std::string::npos);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "10.2.0.2")->status, 200);
+  // The limit is the store's, read afresh.
+  std::string out;
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "set", "intake_per_hour=22", "--db=" + db_}, "", out), 0);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "10.2.0.1")->status, 200);
+}
+
+TEST_F(Hq, FormsWithoutTheirTokenAreRefused) {
+  Server s(db_);
+  ASSERT_EQ(Send(s, "bφb-cod.tvx", RealApplications().at("bφb-cod.tvx"), "10.3.0.1")->status, 201);
+  Reviewer rv{s, "10.3.0.2"};
+  // A login form whose token is not the login page's.
+  rv.Get("/hq/login");
+  EXPECT_EQ(rv.Post("/hq/login", {{"user", "reviewer"}, {"password", "right pass"}})->status, 403);
+  EXPECT_EQ(rv.Post("/hq/login", {{"user", "reviewer"}, {"password", "right pass"}, {"csrf", "00"}})
+                ->status,
+            403);
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  ASSERT_EQ(rv.Get("/hq/applications/1")->status, 200);
+  const std::string token = rv.csrf;
+  EXPECT_EQ(rv.Post("/hq/applications/1/decision", {{"state", "accepted"}, {"note", "n"}})->status,
+            403);
+  std::string wrong = rv.csrf;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  EXPECT_EQ(
+      rv.Post("/hq/applications/1/decision", {{"state", "accepted"}, {"csrf", wrong}})->status,
+      403);
+  EXPECT_NE(rv.Get("/hq/applications/1")->body.find("<strong>new</strong>"), std::string::npos);
+  // With it, the decision and its note are kept, the note shown as text.
+  EXPECT_EQ(rv.Post("/hq/applications/1/decision",
+                    {{"state", "declined"}, {"note", "<b>no</b>"}, {"csrf", rv.csrf}})
+                ->status,
+            303);
+  httplib::Result page = rv.Get("/hq/applications/1");
+  EXPECT_NE(page->body.find("<strong>declined</strong> by reviewer"), std::string::npos);
+  EXPECT_NE(page->body.find("Note: &lt;b&gt;no&lt;/b&gt;"), std::string::npos);
+  // Without a session the pages send to the login.
+  Reviewer stranger{s, "10.3.0.3"};
+  EXPECT_EQ(stranger.Get("/hq/")->status, 303);
+  EXPECT_EQ(stranger.Get("/hq/applications/1/file")->status, 303);
+  EXPECT_EQ(stranger.Post("/hq/applications/1/decision", {{"state", "accepted"}, {"csrf", token}})
+                ->status,
+            303);
+  // Logged out, the session is gone from the store.
+  Reviewer copy = rv;
+  EXPECT_EQ(rv.Post("/hq/logout", {{"csrf", rv.csrf}})->status, 303);
+  EXPECT_EQ(copy.Get("/hq/")->status, 303);
+}
+
+TEST_F(Hq, FiveFailedLoginsLockTheAddress) {
+  Server s(db_);
+  Reviewer rv{s, "10.4.0.1"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rv.LogIn("reviewer", "wrong pass")->status, 403) << i;
+  httplib::Result locked = rv.LogIn("reviewer", "right pass");
+  EXPECT_EQ(locked->status, 429);
+  EXPECT_TRUE(locked->get_header_value("Set-Cookie").find("tvx_session") == std::string::npos);
+  // Another address is not locked, and the lock ends.
+  Reviewer other{s, "10.4.0.2"};
+  EXPECT_EQ(other.LogIn("nobody", "right pass")->status, 403);
+  EXPECT_EQ(other.LogIn("reviewer", "right pass")->status, 303);
+  std::string out;
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "set", "lock_seconds=1", "--db=" + db_}, "", out), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+}
+
+TEST_F(Hq, CookiesAndHeaders) {
+  Server s(db_);
+  Reviewer rv{s, "10.5.0.1"};
+  httplib::Result r = rv.LogIn("reviewer", "right pass");
+  const std::string cookie = r->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos);
+  // Behind the trusted proxy speaking https the cookie is Secure; from anyone else the
+  // header is not believed.
+  httplib::Headers https = From("10.5.0.2");
+  https.emplace("X-Forwarded-Proto", "https");
+  EXPECT_NE(s.Client().Get("/hq/login", https)->get_header_value("Set-Cookie").find("; Secure"),
+            std::string::npos);
+  Server untrusting(db_, {"--trust-proxy=192.0.2.1"});
+  EXPECT_EQ(
+      untrusting.Client().Get("/hq/login", https)->get_header_value("Set-Cookie").find("Secure"),
+      std::string::npos);
+
+  for (const char* path : {"/hq/login", "/hq/", "/api/config", "/no/such/page"}) {
+    SCOPED_TRACE(path);
+    httplib::Result h = s.Client().Get(path);
+    ASSERT_TRUE(h);
+    EXPECT_NE(h->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+    EXPECT_EQ(h->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(h->get_header_value("Referrer-Policy"), "no-referrer");
+  }
+  EXPECT_NE(s.Client()
+                .Get("/hq/login")
+                ->get_header_value("Content-Security-Policy")
+                .find("default-src 'none'"),
+            std::string::npos);
+}
+
+TEST_F(Hq, ImportTakesEachFileOnce) {
+  const fs::path spool = dir_ / "spool";
+  fs::create_directory(spool);
+  for (const auto& [name, bytes] : RealApplications()) std::ofstream(spool / name) << bytes;
+  std::ofstream(spool / "zz-cod.tvx") << "not an application\r\n";
+  std::ofstream(spool / "notes.txt") << "not one either";
+  std::string out;
+  EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "import", spool.string(), "--db=" + db_}, "", out), 1);
+  EXPECT_NE(out.find("bφb-cod.tvx: stored as"), std::string::npos) << out;
+  EXPECT_NE(out.find("zz-cod.tvx: refused: line 1:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("notes.txt"), std::string::npos);
+  // Again, the refused file gone: every one is there already.
+  fs::remove(spool / "zz-cod.tvx");
+  out.clear();
+  EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "import", spool.string(), "--db=" + db_}, "", out), 0);
+  EXPECT_NE(out.find("bφb-cod.tvx: already stored as"), std::string::npos) << out;
+
+  Server s(db_);
+  Reviewer rv{s, "10.6.0.1"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  EXPECT_NE(rv.Get("/hq/")->body.find("4 applications"), std::string::npos);
+}
+
+// PostgreSQL as Debian installs it, started here on a socket of its own.
+class Postgres {
+ public:
+  Postgres() {
+    const std::string bin = TVX_PG_BIN;
+    if (!fs::exists(bin + "/postgres")) {
+      skip_ = "PostgreSQL is not installed (Debian package postgresql)";
+      return;
+    }
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == 0) {
+      passwd* pw = getpwnam("postgres");
+      if (!pw) {
+        skip_ = "running as root and there is no postgres user to run the server";
+        return;
+      }
+      uid = pw->pw_uid;
+      gid = pw->pw_gid;
+    }
+    dir_ = TempDir("pg");
+    if (chown(dir_.c_str(), uid, gid) != 0) throw std::runtime_error("chown");
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    close(s);
+    auto as_user = [&](std::vector<std::string> argv) {
+      std::vector<std::string> full;
+      if (getuid() == 0)
+        full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+      full.insert(full.end(), argv.begin(), argv.end());
+      return full;
+    };
+    std::string out;
+    if (RunProgram(as_user({bin + "/initdb", "-D", (dir_ / "data").string(), "-U", "postgres",
+                            "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8"}),
+                   "", out) != 0)
+      throw std::runtime_error("initdb failed: " + out);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<std::string> argv =
+          as_user({bin + "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
+                   std::to_string(port_), "-c", "listen_addresses=", "-c", "fsync=off"});
+      std::vector<char*> args;
+      for (const std::string& x : argv) args.push_back(const_cast<char*>(x.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 600 && PQping(Uri().c_str()) != PQPING_OK; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (PQping(Uri().c_str()) != PQPING_OK) throw std::runtime_error("postgres did not start");
+  }
+  ~Postgres() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);  // fast shutdown
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::string Uri() const {
+    return "postgresql:///postgres?host=" + dir_.string() + "&port=" + std::to_string(port_) +
+           "&user=postgres";
+  }
+  const std::string& skip() const { return skip_; }
+
+ private:
+  std::string skip_;
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST(HqPostgres, TwoServersShareOneStore) {
+  Postgres pg;
+  if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
+  std::string out;
+  ASSERT_EQ(
+      RunProgram({TVX_HQ_BINARY, "adduser", "reviewer", "--db=" + pg.Uri()}, "right pass\n", out),
+      0);
+  Server a(pg.Uri()), b(pg.Uri());
+  const auto files = RealApplications();
+
+  // Distinct applications sent to both at once from many threads: none lost, no id twice.
+  const std::string base = files.at("bφb-cod.tvx");
+  std::vector<std::thread> senders;
+  std::vector<long> ids(40, 0);
+  std::atomic<int> created{0};
+  for (int t = 0; t < 4; ++t)
+    senders.emplace_back([&, t] {
+      const Server& s = t % 2 ? b : a;
+      for (int i = t; i < 40; i += 4) {
+        const std::string bytes = WithLine(base, 4, "n" + std::to_string(i));
+        httplib::Result r = Send(s, "bφb-cod.tvx", bytes, "10.7.0." + std::to_string(i));
+        if (r && r->status == 201) ++created;
+        if (r)
+          ids[static_cast<std::size_t>(i)] = std::atol(Between(r->body, "\"id\": ", ",").c_str());
+      }
+    });
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(created.load(), 40);
+  EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).size(), 40u);
+  EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).count(0), 0u);
+  // The same bytes sent to the other server: the first one's id.
+  for (const auto& [name, bytes] : files) ASSERT_EQ(Send(a, name, bytes, "10.7.1.1")->status, 201);
+  httplib::Result again = Send(b, "bφb-cod.tvx", base, "10.7.1.2");
+  EXPECT_EQ(again->status, 200);
+
+  // A session opened on one is good on the other; the limits are the store's.
+  Reviewer on_a{a, "10.7.2.1"};
+  ASSERT_EQ(on_a.LogIn("reviewer", "right pass")->status, 303);
+  Reviewer on_b{b, "10.7.2.1", on_a.cookie};
+  httplib::Result list = on_b.Get("/hq/");
+  ASSERT_EQ(list->status, 200);
+  EXPECT_NE(list->body.find("44 applications"), std::string::npos);
+  httplib::Result file = on_b.Get(
+      "/hq/applications/" +
+      Between(Send(a, "α_b-cod.tvx", files.at("α_b-cod.tvx"), "10.7.1.3")->body, "\"id\": ", ",") +
+      "/file");
+  EXPECT_EQ(file->body, files.at("α_b-cod.tvx"));
+  EXPECT_EQ(on_b.Post("/hq/applications/1/decision", {{"state", "accepted"}, {"csrf", on_b.csrf}})
+                ->status,
+            303);
+  EXPECT_NE(on_a.Get("/hq/applications/1")->body.find("<strong>accepted</strong>"),
+            std::string::npos);
+  for (int i = 0; i < 5; ++i) on_a.LogIn("reviewer", "wrong");
+  Reviewer locked{b, "10.7.2.1"};
+  EXPECT_EQ(locked.LogIn("reviewer", "right pass")->status, 429);
+}
+
+}  // namespace
