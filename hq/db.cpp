@@ -93,7 +93,8 @@ class PgConn : public Conn {
       throw DbError("PostgreSQL: " + why);
     }
     // The schema's "already exists" notices are no news.
-    PQsetNoticeProcessor(pg_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        pg_, [](void*, const char*) {}, nullptr);
     Exec("SET client_encoding TO 'UTF8'", {});
   }
   ~PgConn() override { PQfinish(pg_); }

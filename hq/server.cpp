@@ -24,7 +24,7 @@ constexpr const char* kReviewPolicy =
 // The page runs its WebAssembly and talks only to this server.
 constexpr const char* kSitePolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self';"
-    " img-src 'self' data: blob:; object-src 'none'; form-action 'none';"
+    " img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; form-action 'none';"
     " frame-ancestors 'none'; base-uri 'none'";
 
 constexpr const char* kStyle =
@@ -548,6 +548,8 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
   s.set_payload_max_length(kMaxFileBytes);
   s.set_read_timeout(10);
   s.set_write_timeout(10);
+  // Headers and body go out in separate writes: without this, Nagle holds the second.
+  s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(100);
   s.set_keep_alive_timeout(2);
   Hq hq(db, o);

@@ -1,0 +1,89 @@
+#!/bin/bash
+# The headquarters' server under load: intake requests a second and their latency at 64
+# connections on SQLite and on PostgreSQL (wrk posting distinct applications), then the
+# review pages with 100,000 applications stored. Runs in temporary folders of its own.
+# Usage: bench/hq.sh [build-dir] [seconds per run, default 10]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+secs=${2:-10}
+cmake --build "$build" --target tvx-hq bench_hq_fill >/dev/null
+hq="$build/hq/tvx-hq"
+tmp=$(mktemp -d /tmp/tvx-hq-bench-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+serve() {  # DB -> sets port, starts tvx-hq in the background
+  "$hq" set intake_per_hour=999999999 --db="$1"
+  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= >"$tmp/serve.out" 2>"$tmp/serve.err" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q listening "$tmp/serve.out" && break; sleep 0.1; done
+  port=$(sed -n 's/.*:\([0-9]*\)\/$/\1/p' "$tmp/serve.out")
+  : >"$tmp/serve.out"
+}
+stop_last() {
+  local p=${pids[-1]}
+  kill "$p"; wait "$p" || true
+  unset 'pids[-1]'
+}
+# wrk's figures as one table row: requests a second, p50 and p99 latency, errors.
+row() {  # label, wrk output file
+  local rps p50 p99 bad
+  rps=$(awk '/^Requests\/sec/ {print $2}' "$2")
+  p50=$(awk '$1 == "50%" {print $2}' "$2")
+  p99=$(awk '$1 == "99%" {print $2}' "$2")
+  bad=$(awk '/Non-2xx/ {print $5}' "$2")
+  echo "| $1 | ${rps} | ${p50} | ${p99} | ${bad:-0} |"
+}
+
+echo "| run | requests/s | p50 | p99 | non-2xx |"
+echo "|---|---|---|---|---|"
+
+serve "$tmp/intake.sqlite"
+wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
+row "intake, SQLite, 64 connections" "$tmp/wrk"
+stop_last
+
+# PostgreSQL as Debian installs it, on a socket of its own, run by the postgres user.
+pgbin=/usr/lib/postgresql/15/bin
+if [ -x "$pgbin/postgres" ]; then
+  run_as=()
+  if [ "$(id -u)" = 0 ]; then
+    run_as=(setpriv --reuid=postgres --regid=postgres --clear-groups --)
+    chown postgres: "$tmp"
+  fi
+  pgport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "${run_as[@]}" "$pgbin/initdb" -D "$tmp/pg" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >/dev/null
+  "${run_as[@]}" "$pgbin/postgres" -D "$tmp/pg" -k "$tmp" -p "$pgport" -c listen_addresses= \
+    -c max_connections=200 >"$tmp/pg.log" 2>&1 &
+  pids+=($!)
+  uri="postgresql:///postgres?host=$tmp&port=$pgport&user=postgres"
+  for _ in $(seq 100); do "$pgbin/pg_ctl" status -D "$tmp/pg" >/dev/null 2>&1 && \
+    "$hq" set intake_per_hour=1 --db="$uri" 2>/dev/null && break; sleep 0.2; done
+  serve "$uri"
+  wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
+  row "intake, PostgreSQL, 64 connections" "$tmp/wrk"
+  stop_last
+else
+  echo "| intake, PostgreSQL | skipped: no $pgbin/postgres | | | |"
+fi
+
+# The review pages over 100,000 stored applications, as a logged-in reviewer.
+"$build/bench/bench_hq_fill" "$tmp/review.sqlite" 100000 >"$tmp/fill"
+echo 'bench pass 1' | "$hq" adduser bench --db="$tmp/review.sqlite" >/dev/null
+serve "$tmp/review.sqlite"
+base="http://127.0.0.1:$port"
+csrf=$(curl -s -c "$tmp/jar" "$base/hq/login" | sed -n 's/.*name="csrf" value="\([0-9a-f]*\)".*/\1/p')
+curl -s -b "$tmp/jar" -c "$tmp/jar" -d "user=bench&password=bench+pass+1&csrf=$csrf" "$base/hq/login" >/dev/null
+cookie="tvx_session=$(awk '$6 == "tvx_session" {print $7}' "$tmp/jar")"
+for page in "/hq/" "/hq/?page=1000" "/hq/?q=z9999" "/hq/applications/50000"; do
+  wrk -t2 -c8 -d"${secs}s" --latency -H "Cookie: $cookie" "$base$page" >"$tmp/wrk"
+  row "review $page, 100,000 stored, 8 connections" "$tmp/wrk"
+done
+stop_last
+echo
+sed 's/^/fill: /' "$tmp/fill"
