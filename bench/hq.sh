@@ -17,9 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-serve() {  # DB -> sets port, starts tvx-hq in the background
+serve() {  # DB [option...] -> sets port, starts tvx-hq in the background
   "$hq" set intake_per_hour=999999999 --db="$1"
-  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= >"$tmp/serve.out" 2>"$tmp/serve.err" &
+  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= "${@:2}" >"$tmp/serve.out" 2>"$tmp/serve.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q listening "$tmp/serve.out" && break; sleep 0.1; done
   port=$(sed -n 's/.*:\([0-9]*\)\/$/\1/p' "$tmp/serve.out")
@@ -43,10 +43,14 @@ row() {  # label, wrk output file
 echo "| run | requests/s | p50 | p99 | non-2xx |"
 echo "|---|---|---|---|---|"
 
-serve "$tmp/intake.sqlite"
-wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
-row "intake, SQLite, 64 connections" "$tmp/wrk"
-stop_last
+# A worker serves one connection while it is kept alive: at the default 8 workers the other
+# 56 connections wait their turn, at 64 each has its own.
+for threads in 8 64; do
+  serve "$tmp/intake-$threads.sqlite" --threads=$threads
+  wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
+  row "intake, SQLite, 64 connections, --threads=$threads" "$tmp/wrk"
+  stop_last
+done
 
 # PostgreSQL as Debian installs it, on a socket of its own, run by the postgres user.
 pgbin=/usr/lib/postgresql/15/bin
@@ -64,10 +68,13 @@ if [ -x "$pgbin/postgres" ]; then
   uri="postgresql:///postgres?host=$tmp&port=$pgport&user=postgres"
   for _ in $(seq 100); do "$pgbin/pg_ctl" status -D "$tmp/pg" >/dev/null 2>&1 && \
     "$hq" set intake_per_hour=1 --db="$uri" 2>/dev/null && break; sleep 0.2; done
-  serve "$uri"
-  wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
-  row "intake, PostgreSQL, 64 connections" "$tmp/wrk"
-  stop_last
+  for threads in 8 64; do
+    "$hq" set intake_per_hour=999999999 --db="$uri"
+    serve "$uri" --threads=$threads
+    wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"
+    row "intake, PostgreSQL, 64 connections, --threads=$threads" "$tmp/wrk"
+    stop_last
+  done
 else
   echo "| intake, PostgreSQL | skipped: no $pgbin/postgres | | | |"
 fi

@@ -201,6 +201,13 @@ constexpr const char* kSchemaUnlock = "SELECT pg_advisory_unlock(7364981)";
 }  // namespace
 
 std::unique_ptr<Db> Db::Open(const std::string& where) {
+  // SQLite's memory statistics take one lock for every allocation of every connection,
+  // which makes the threads' reads wait on each other.
+  static const int once = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize();
+  }();
+  (void)once;
   std::unique_ptr<Db> db(new Db);
   db->where_ = where;
   db->postgres_ = where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;

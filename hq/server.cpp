@@ -322,7 +322,7 @@ class Hq {
   }
 
   // The search's WHERE and its values: the words as typed and as the editor stores them.
-  static std::string Where(const std::string& query, std::vector<Param>& params) {
+  std::string Where(const std::string& query, std::vector<Param>& params) const {
     if (query.empty()) return "";
     auto like = [](const std::string& s) {
       std::string out = "%";
@@ -334,9 +334,16 @@ class Hq {
     };
     params.push_back(Text(like(query)));
     params.push_back(Text(like(AsTyped(query))));
-    return " WHERE lower(alias) LIKE lower($1) ESCAPE '\\' OR lower(real_name) LIKE lower($1)"
-           " ESCAPE '\\' OR lower(alias) LIKE lower($2) ESCAPE '\\'"
-           " OR lower(real_name) LIKE lower($2) ESCAPE '\\'";
+    // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's ILIKE does.
+    const std::string like_op = db_.postgres() ? " ILIKE " : " LIKE ";
+    std::string w = " WHERE";
+    const char* sep = " ";
+    for (const char* column : {"alias", "real_name"})
+      for (const char* param : {"$1", "$2"}) {
+        w += sep + std::string(column) + like_op + param + " ESCAPE '\\'";
+        sep = " OR ";
+      }
+    return w;
   }
 
   void List(const httplib::Request& q, httplib::Response& r) {
