@@ -66,6 +66,10 @@ class Db {
   // Runs body in one transaction: committed when it returns, rolled back when it throws.
   template <class F>
   auto Transaction(F body) {
+    // SQLite has one writer at a time; the process's writers queue here in order rather
+    // than in SQLite's busy handler, which sleeps and retries.
+    std::unique_lock<std::mutex> one_writer(write_mutex_, std::defer_lock);
+    if (!postgres_) one_writer.lock();
     Lease c = Get();
     c->Begin();
     try {
@@ -87,6 +91,7 @@ class Db {
   std::string where_;
   bool postgres_ = false;
   std::mutex mutex_;
+  std::mutex write_mutex_;
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 

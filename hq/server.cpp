@@ -466,10 +466,12 @@ class Hq {
       return;
     }
     const std::string id = q.matches[1].str();
-    db_.Get()->Exec(
-        "UPDATE applications SET state = $1, note = $2, decided_by = $3, decided_at = $4"
-        " WHERE id = $5",
-        {Text(state), Text(note), Text(s->user_name), Int(Now()), Int(std::atoll(id.c_str()))});
+    db_.Transaction([&](Conn& c) {
+      return c.Exec(
+          "UPDATE applications SET state = $1, note = $2, decided_by = $3, decided_at = $4"
+          " WHERE id = $5",
+          {Text(state), Text(note), Text(s->user_name), Int(Now()), Int(std::atoll(id.c_str()))});
+    });
     r.set_redirect("/hq/applications/" + id, 303);
   }
 
@@ -557,7 +559,7 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
   s.set_write_timeout(10);
   // Headers and body go out in separate writes: without this, Nagle holds the second.
   s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(100);
+  s.set_keep_alive_max_count(10);
   s.set_keep_alive_timeout(2);
   Hq hq(db, o);
   hq.Routes(s);

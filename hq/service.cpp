@@ -96,12 +96,13 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
 }
 
 bool IntakeAllowed(Db& db, const std::string& addr, std::int64_t now, int per_hour) {
-  Db::Lease c = db.Get();
-  c->Exec("DELETE FROM hits WHERE addr = $1 AND at <= $2", {Text(addr), Int(now - 3600)});
-  c->Exec("INSERT INTO hits (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
-  Rows r = c->Exec("SELECT count(*) FROM hits WHERE addr = $1 AND at > $2",
-                   {Text(addr), Int(now - 3600)});
-  return std::atoll(r[0][0].c_str()) <= per_hour;
+  return db.Transaction([&](Conn& c) {
+    c.Exec("DELETE FROM hits WHERE addr = $1 AND at <= $2", {Text(addr), Int(now - 3600)});
+    c.Exec("INSERT INTO hits (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
+    Rows r = c.Exec("SELECT count(*) FROM hits WHERE addr = $1 AND at > $2",
+                    {Text(addr), Int(now - 3600)});
+    return std::atoll(r[0][0].c_str()) <= per_hour;
+  });
 }
 
 namespace {
@@ -142,22 +143,26 @@ bool LoginLocked(Db& db, const std::string& addr, std::int64_t now, const Limits
 }
 
 void LoginFailed(Db& db, const std::string& addr, std::int64_t now) {
-  Db::Lease c = db.Get();
-  c->Exec("DELETE FROM login_failures WHERE addr = $1 AND at <= $2",
-          {Text(addr), Int(now - 86400)});
-  c->Exec("INSERT INTO login_failures (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
+  db.Transaction([&](Conn& c) {
+    c.Exec("DELETE FROM login_failures WHERE addr = $1 AND at <= $2",
+           {Text(addr), Int(now - 86400)});
+    c.Exec("INSERT INTO login_failures (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
+    return 0;
+  });
 }
 
 void LoginSucceeded(Db& db, const std::string& addr) {
-  db.Get()->Exec("DELETE FROM login_failures WHERE addr = $1", {Text(addr)});
+  db.Transaction(
+      [&](Conn& c) { return c.Exec("DELETE FROM login_failures WHERE addr = $1", {Text(addr)}); });
 }
 
 std::string NewSession(Db& db, std::int64_t user, std::int64_t now) {
   const std::string token = RandomHex(32);
-  Db::Lease c = db.Get();
-  c->Exec("DELETE FROM sessions WHERE expires <= $1", {Int(now)});
-  c->Exec("INSERT INTO sessions (token_hash, user_id, expires) VALUES ($1, $2, $3)",
-          {Text(Sha256Hex(token)), Int(user), Int(now + kSessionSeconds)});
+  db.Transaction([&](Conn& c) {
+    c.Exec("DELETE FROM sessions WHERE expires <= $1", {Int(now)});
+    return c.Exec("INSERT INTO sessions (token_hash, user_id, expires) VALUES ($1, $2, $3)",
+                  {Text(Sha256Hex(token)), Int(user), Int(now + kSessionSeconds)});
+  });
   return token;
 }
 
@@ -172,7 +177,9 @@ std::optional<Session> FindSession(Db& db, const std::string& token, std::int64_
 }
 
 void EndSession(Db& db, const std::string& token) {
-  db.Get()->Exec("DELETE FROM sessions WHERE token_hash = $1", {Text(Sha256Hex(token))});
+  db.Transaction([&](Conn& c) {
+    return c.Exec("DELETE FROM sessions WHERE token_hash = $1", {Text(Sha256Hex(token))});
+  });
 }
 
 std::string CsrfToken(const std::string& secret) {
