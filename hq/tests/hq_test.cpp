@@ -529,6 +529,43 @@ TEST_F(Hq, ImportTakesEachFileOnce) {
   EXPECT_NE(rv.Get("/hq/")->body.find("4 applications"), std::string::npos);
 }
 
+TEST_F(Hq, CommandLines) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;  // on standard output
+  } cases[] = {
+      {{"--version"}, 0, "tvx-hq " TVX_VERSION "\n"},
+      {{"serve", "--listen=0.0.0.0:8080"}, 2, ""},
+      {{"serve", "--listen=[::]:8080"}, 2, ""},
+      {{"serve", "--listen=8080"}, 2, ""},
+      {{"serve", "--listen=127.0.0.1:99999"}, 2, ""},
+      {{"serve", "--threads=0"}, 2, ""},
+      {{"serve", "extra"}, 2, ""},
+      {{"adduser"}, 2, ""},
+      {{"adduser", "two words"}, 2, ""},
+      {{"unknown"}, 2, ""},
+      {{}, 2, ""},
+      {{"set", "intake_per_hour=-1"}, 2, ""},
+      {{"set", "colour=red"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {TVX_HQ_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back("--db=" + db_);
+    std::string out;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(RunProgram(argv, "", out), c.code);
+    EXPECT_EQ(out, c.says);
+  }
+  // A password is asked for: none on standard input is no user, and a short one is refused.
+  std::string out;
+  EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "other", "--db=" + db_}, "", out), 1);
+  EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "other", "--db=" + db_}, "short\n", out), 1);
+  EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "reviewer", "--db=" + db_}, "long enough\n", out),
+            1);
+}
+
 // PostgreSQL as Debian installs it, started here on a socket of its own.
 class Postgres {
  public:
