@@ -76,11 +76,11 @@ bool ReadSecret(const char* prompt, std::string& out) {
     std::fprintf(stderr, "%s", prompt);
     termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   bool ok = static_cast<bool>(std::getline(std::cin, out));
   if (tty) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::fprintf(stderr, "\n");
   }
   if (!out.empty() && out.back() == '\r') out.pop_back();

@@ -564,6 +564,21 @@ TEST_F(Hq, CommandLines) {
   EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "other", "--db=" + db_}, "short\n", out), 1);
   EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "reviewer", "--db=" + db_}, "long enough\n", out),
             1);
+  // On a terminal it is asked twice, and two that differ add no one.
+  if (fs::exists("/usr/bin/script")) {
+    const std::string cmd = std::string(TVX_HQ_BINARY) + " adduser tty --db=" + db_;
+    out.clear();
+    EXPECT_EQ(
+        RunProgram({"/usr/bin/script", "-qec", cmd, "/dev/null"}, "pass 12345\nother 1234\n", out),
+        1);
+    EXPECT_NE(out.find("Again: "), std::string::npos) << out;
+    EXPECT_NE(out.find("the two passwords differ"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(
+        RunProgram({"/usr/bin/script", "-qec", cmd, "/dev/null"}, "pass 12345\npass 12345\n", out),
+        0)
+        << out;
+  }
 }
 
 // PostgreSQL as Debian installs it, started here on a socket of its own.
