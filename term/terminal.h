@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "term/colour.h"
+#include "term/dropfile.h"
 
 namespace console {
 
@@ -10,6 +11,9 @@ namespace console {
 struct TerminalOptions {
   // --colors; none: as the terminal says of itself.
   std::optional<term::ColourDepth> colors;
+  // --door: the program runs as a board's door, on the connection the drop file names.
+  bool door = false;
+  term::DropFile drop;
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its
