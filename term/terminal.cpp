@@ -40,12 +40,14 @@ std::int64_t ThreadCpu() {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette)
+TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette,
+                                   Charset charset)
     : in_fd_(in_fd),
       out_fd_(out_fd),
       in_tty_(::isatty(in_fd) != 0),
-      writer_(depth),
+      writer_(depth, charset),
       ask_palette_(ask_palette) {
+  decoder_.SetCp437(charset == Charset::kCp437);
   vga::Reset(machine, Monotonic());
 }
 
@@ -346,7 +348,8 @@ namespace console {
 namespace {
 
 // A door runs on the caller's connection as the drop file names it, on an ANSI terminal
-// whatever TERM says, 80x25 unless the connection tells its size.
+// in code page 437 whatever TERM and the locale say, 80x25 unless the connection tells
+// its size.
 int RunDoor(void (*program)(), const TerminalOptions& options) {
   const term::DropFile& d = options.drop;
   int in = STDIN_FILENO, out = STDOUT_FILENO;
@@ -363,7 +366,9 @@ int RunDoor(void (*program)(), const TerminalOptions& options) {
   // A write to a connection the caller has closed fails; it must not kill the door first.
   if (telnet) ::signal(SIGPIPE, SIG_IGN);
   const term::ColourDepth depth = options.colors ? *options.colors : term::ColourDepth::k16;
-  term::TerminalFrontEnd fe(in, out, depth, !options.colors);
+  // Board terminals speak code page 437.
+  const term::Charset charset = options.charset ? *options.charset : term::Charset::kCp437;
+  term::TerminalFrontEnd fe(in, out, depth, !options.colors, charset);
   const std::int64_t minute = 60'000'000'000;
   fe.SetDoor(telnet, fe.Now() + d.minutes_left * minute);
   std::string error;
@@ -402,7 +407,8 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
     // Sixteen colours are the terminal's own unless it lets them be set.
     ask_palette = depth == term::ColourDepth::k16;
   }
-  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette);
+  const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
+  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette, charset);
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 
+#include "term/charset.h"
 #include "term/colour.h"
 #include "term/dropfile.h"
 
@@ -14,6 +15,8 @@ struct TerminalOptions {
   // --door: the program runs as a board's door, on the connection the drop file names.
   bool door = false;
   term::DropFile drop;
+  // --charset; none: as the locale's character set says.
+  std::optional<term::Charset> charset;
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its

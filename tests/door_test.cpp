@@ -31,7 +31,7 @@ using tvxtest::Cp;
 namespace {
 
 // What the door sends in code page 437 (the default in a door).
-constexpr bool kCp437 = false;
+constexpr bool kCp437 = true;
 
 std::string Door32(const std::string& comm, int handle, int minutes, const std::string& alias) {
   std::string s;

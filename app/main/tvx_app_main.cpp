@@ -17,6 +17,11 @@ constexpr cli::HelpText kHelp = {
     "      --colors=DEPTH  the colours to use: 16, 256, 24bit, or palette (the\n"
     "                      terminal's 16 colours set to the program's own);\n"
     "                      by default what TERM and COLORTERM say\n"
+    "      --charset=SET   the characters on the wire: utf-8, or cp437 (the\n"
+    "                      screen's code page 437 bytes as they are, for a\n"
+    "                      terminal that speaks it); by default the locale's:\n"
+    "                      cp437 where its character set is IBM437 or CP437\n"
+    "                      (in a door: cp437)\n"
     "      --dir=DIR       write the application file into DIR, not the current\n"
     "                      directory\n"
     "      --spool=DIR     write it into DIR, a folder many runs share: a name\n"
@@ -31,7 +36,9 @@ constexpr cli::HelpText kHelp = {
     "",
     "no terminal on stdin and stdout, or TERM unset, empty or dumb",
     "  TERM       the terminal's type, and through terminfo its colours\n"
-    "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n",
+    "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the locale, whose character set gives the default --charset\n",
     "In a door: 124 the caller's time is up, 129 the caller hung up (or SIGHUP).\n"
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
 
@@ -61,6 +68,14 @@ int main(int argc, char** argv) {
                             return true;
                           },
                           term::ColourOptionValues()},
+                         {"charset",
+                          [&](const char* value) {
+                            term::Charset charset;
+                            if (!term::ParseCharsetOption(value, charset)) return false;
+                            options.charset = charset;
+                            return true;
+                          },
+                          term::CharsetOptionValues()},
                          {"dir", folder(dir), "a folder"},
                          {"spool", folder(spool), "a folder"},
                          {"door", folder(door), "a drop file"}},
