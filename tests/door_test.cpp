@@ -74,6 +74,7 @@ class Door : public ::testing::Test {
       unsetenv("TERM");
       unsetenv("COLORTERM");
       for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+      if (ignore_hangup_) signal(SIGHUP, SIG_IGN);
       std::vector<std::string> args{TVX_APP_BINARY, "--door=" + file.string(),
                                     "--spool=" + spool_.string()};
       args.insert(args.end(), more.begin(), more.end());
@@ -85,8 +86,10 @@ class Door : public ::testing::Test {
     }
   }
 
-  // A pseudo-terminal as a board makes one: the size left at 0x0.
-  int StartOnPty(const std::string& drop, const std::vector<std::string>& more = {}) {
+  // A pseudo-terminal as a board makes one: the size left at 0x0. Without controlling,
+  // the terminal is only the door's stdin and stdout: no SIGHUP comes when it goes.
+  int StartOnPty(const std::string& drop, const std::vector<std::string>& more = {},
+                 bool controlling = true) {
     int master = -1, slave = -1;
     winsize none{};
     if (openpty(&master, &slave, nullptr, nullptr, &none) != 0) return -1;
@@ -94,7 +97,7 @@ class Door : public ::testing::Test {
         drop,
         [&] {
           setsid();
-          ioctl(slave, TIOCSCTTY, 0);
+          if (controlling) ioctl(slave, TIOCSCTTY, 0);
           dup2(slave, 0);
           dup2(slave, 1);
           dup2(slave, 2);
@@ -124,6 +127,7 @@ class Door : public ::testing::Test {
 
   fs::path base_, node_, spool_;
   pid_t pid_ = -1;
+  bool ignore_hangup_ = false;
 };
 
 // A UTF-8 sequence of three bytes or more, as box drawing and blocks would be; code page
@@ -221,29 +225,43 @@ TEST_F(Door, ATelnetSocketFromDoor32) {
       << status;
 }
 
-// The caller hangs up in the middle of a form: the door ends at once and leaves nothing.
+// The caller hangs up in the middle of a form: the door ends at once and leaves nothing,
+// whether the kernel sends it SIGHUP or the door finds the terminal gone by itself, and
+// also where SIGHUP is ignored.
 TEST_F(Door, AHangUpMidFormEndsTheRunAndLeavesNothing) {
-  int master = StartOnPty(Door32("0", 0, 45, "Bob"));
-  ASSERT_GE(master, 0);
-  {
-    Caller c(master, kCp437);
-    ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); })) << c.Screen();
-    c.Type("\x1b[B");
-    std::this_thread::sleep_for(200ms);
-    c.Type("\r");
-    ASSERT_TRUE(c.PageReady(27, 12)) << c.Screen();
-    c.Type("bob\rbob\rAnn");
-    std::this_thread::sleep_for(300ms);
-    c.Stop();
+  const struct {
+    const char* what;
+    bool controlling, ignore_hangup;
+  } cases[] = {
+      {"the door's controlling terminal", true, false},
+      {"stdin and stdout alone, SIGHUP ignored", false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    ignore_hangup_ = k.ignore_hangup;
+    int master = StartOnPty(Door32("0", 0, 45, "Bob"), {}, k.controlling);
+    ASSERT_GE(master, 0);
+    {
+      Caller c(master, kCp437);
+      ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); })) << c.Screen();
+      c.Type("\x1b[B");
+      std::this_thread::sleep_for(200ms);
+      c.Type("\r");
+      ASSERT_TRUE(c.PageReady(27, 12)) << c.Screen();
+      c.Type("bob\rbob\rAnn");
+      std::this_thread::sleep_for(300ms);
+      c.Stop();
+    }
+    auto dropped = std::chrono::steady_clock::now();
+    close(master);
+    int status = Ended(2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 2s);
+    if (k.ignore_hangup)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 129) << status;
+    else
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+    EXPECT_TRUE(Spool().empty()) << "no file, no temporary file";
   }
-  auto dropped = std::chrono::steady_clock::now();
-  close(master);
-  int status = Ended(2s);
-  EXPECT_LT(std::chrono::steady_clock::now() - dropped, 2s);
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
-              (WIFEXITED(status) && WEXITSTATUS(status) == 129))
-      << status;
-  EXPECT_TRUE(Spool().empty()) << "no file, no temporary file";
 }
 
 // When the caller's time is up the run ends as after Ctrl-Break, with one line.
