@@ -74,7 +74,8 @@ TEST_F(Install, ProgramsManPagesAndDocumentsUnderAnyPrefix) {
     fs::path root = Run(prefix);
     std::set<std::string> want = {"bin/tvx-app", "share/man/man1/tvx-app.1",
                                   "share/doc/talvox-apply-generator/README.md",
-                                  "share/doc/talvox-apply-generator/CHANGELOG.md"};
+                                  "share/doc/talvox-apply-generator/CHANGELOG.md",
+                                  "share/doc/talvox-apply-generator/docs/doors.md"};
     if (window) want.insert({"bin/tvx-app-window", "share/man/man1/tvx-app-window.1"});
     for (const std::string& w : want) {
       std::string path = w.find("/man1/") != std::string::npos && gz ? w + ".gz" : w;
