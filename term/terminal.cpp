@@ -4,10 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,8 +369,9 @@ int RunDoor(void (*program)(), const TerminalOptions& options) {
   // Board terminals speak code page 437.
   const term::Charset charset = options.charset ? *options.charset : term::Charset::kCp437;
   term::TerminalFrontEnd fe(in, out, depth, !options.colors, charset);
-  const std::int64_t minute = 60'000'000'000;
-  fe.SetDoor(telnet, fe.Now() + d.minutes_left * minute);
+  // Time beyond a few years is no limit a caller meets, and would overflow the clock.
+  const std::int64_t minute = 60'000'000'000, most = 4'000'000;
+  fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());
