@@ -52,14 +52,17 @@ class TerminalFrontEnd : public console::FrontEnd {
   static constexpr int kHangUpCode = 129;
   static constexpr int kTimeUpCode = 124;
 
-  // A board's door: keys as board terminals send them, Ctrl-Z a key, and the run ends
-  // at time_up (on the clock of Now(); -1 for no end). With telnet the connection is a
-  // telnet socket: the byte 255 doubled going out, telnet commands taken out coming in.
+  // A board's door: keys and 16 colours as board terminals have them, Ctrl-Z a key, and
+  // the run ends at time_up (on the clock of Now(); -1 for no end). With telnet the
+  // connection is a telnet socket: the byte 255 doubled going out, telnet commands taken
+  // out coming in.
   void SetDoor(bool telnet, std::int64_t time_up) {
     door_ = true;
     telnet_ = telnet;
     time_up_ = time_up;
     decoder_.SetBoardKeys(true);
+    if (writer_.depth() == ColourDepth::k16 || writer_.depth() == ColourDepth::kPalette)
+      writer_.SetBoardColours(true);
   }
 
   // When set, every presented frame is recorded here.

@@ -368,7 +368,9 @@ int RunDoor(void (*program)(), const TerminalOptions& options) {
   const term::ColourDepth depth = options.colors ? *options.colors : term::ColourDepth::k16;
   // Board terminals speak code page 437.
   const term::Charset charset = options.charset ? *options.charset : term::Charset::kCp437;
-  term::TerminalFrontEnd fe(in, out, depth, !options.colors, charset);
+  // No colour query: a board terminal's control strings end with ST alone, and one that
+  // took the query's BEL for text could swallow the picture after it.
+  term::TerminalFrontEnd fe(in, out, depth, false, charset);
   // Time beyond a few years is no limit a caller meets, and would overflow the clock.
   const std::int64_t minute = 60'000'000'000, most = 4'000'000;
   fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);

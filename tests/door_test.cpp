@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +168,13 @@ TEST_F(Door, ACoderApplicationFromABoardTerminalOnAPty) {
     c.Stop();
     std::string out = c.Raw();
     EXPECT_FALSE(HasLongUtf8(out)) << "UTF-8 sent to a code page 437 terminal";
+    // Colours as every board terminal takes them, and no control string to misread.
+    std::regex sgr("\x1b\\[([0-9;]*)m"), board("0|0;(1;)?3[0-7];4[0-7]");
+    int colours = 0;
+    for (std::sregex_iterator i(out.begin(), out.end(), sgr), e; i != e; ++i, ++colours)
+      EXPECT_TRUE(std::regex_match((*i)[1].str(), board)) << (*i)[1];
+    EXPECT_GT(colours, 10);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
     EXPECT_EQ(out.find(Cp("CHooSe_aN_oPT¡oN")) == std::string::npos, !kCp437);
   }
   close(master);
