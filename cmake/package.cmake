@@ -1,7 +1,10 @@
 # The Debian packages (tools/package.sh): tvx-app in one, the window in another, as the
 # window alone needs SDL2 and the console-data font.
 
+# CPackConfig.cmake gets the values as set here, the ignore patterns' backslashes too.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${tvx_package})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TVX_MAINTAINER})
 # Each package says its own summary, the first line of its description.
