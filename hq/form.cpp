@@ -96,9 +96,15 @@ const std::string& Application::Field(const char* name) const {
 
 std::optional<Application> Parse(const std::string& name, const std::string& bytes, Refusal& why) {
   Application app;
-  if (EndsWith(name, Suffix(Form::kCoder))) {
+  // A spool's later files of one name carry a counter: bφb-cod.2.tvx.
+  std::string stem = EndsWith(name, ".tvx") ? name.substr(0, name.size() - 4) : std::string();
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot + 1 < stem.size() && dot + 10 > stem.size() &&
+      stem[dot + 1] != '0' && stem.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    stem.erase(dot);
+  if (EndsWith(stem, "-cod")) {
     app.form = Form::kCoder;
-  } else if (EndsWith(name, Suffix(Form::kBoard))) {
+  } else if (EndsWith(stem, "-dist")) {
     app.form = Form::kBoard;
   } else {
     why = At(0, "the name must end in -cod.tvx or -dist.tvx");
@@ -159,7 +165,7 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
     return std::nullopt;
   }
   app.short_handle = app.answers[1].bytes;
-  const std::string base = name.substr(0, name.size() - std::strlen(Suffix(app.form)));
+  const std::string base = stem.substr(0, stem.rfind('-'));
   bool raw_ok = base == app.short_handle;
   for (unsigned char b : base)
     if (Separator(b)) raw_ok = false;

@@ -51,7 +51,8 @@ constexpr std::size_t kMaxFileBytes = 4096;
 // Reads an application file under the name it was sent or found with. The name is taken
 // in either form the programs leave it: UTF-8 glyphs with the separators made "_" (as on
 // disk) or the code page 437 bytes themselves; it must be the one the file's short handle
-// gives. On a refusal `why` says what is wrong.
+// gives, and may carry a spool's counter (bφb-cod.2.tvx). On a refusal `why` says what is
+// wrong.
 std::optional<Application> Parse(const std::string& name, const std::string& bytes, Refusal& why);
 
 // Code page 437 bytes as UTF-8 glyphs; byte 0 as nothing (an unticked box).

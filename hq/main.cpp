@@ -129,10 +129,8 @@ int ImportCommand(hq::Db& db, const std::string& dir) {
   int refused = 0;
   for (const fs::path& p : files) {
     const std::string name = p.filename().string();
-    if (!(name.size() > 8 && (name.compare(name.size() - 8, 8, "-cod.tvx") == 0 ||
-                              name.compare(name.size() - 9, 9, "-dist.tvx") == 0)) &&
-        name != "-cod.tvx" && name != "-dist.tvx")
-      continue;
+    // Application files, a spool's counted ones (bφb-cod.2.tvx) among them.
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tvx") != 0) continue;
     std::ifstream in(p, std::ios::binary);
     std::string bytes(hq::kMaxFileBytes + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));

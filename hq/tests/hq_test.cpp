@@ -355,6 +355,7 @@ TEST_F(Hq, BadUploadsAreRefusedSayingWhy) {
   } cases[] = {
       {"no name", "", good, 400, 0},
       {"another suffix", "bφb-cod.txt", good, 400, 0},
+      {"a counter from 0", "bφb-cod.0.tvx", good, 400, 0},
       {"a board name on a coder file", "bφb-dist.tvx", good, 400, 16},
       {"not the short handle's name", "bob-cod.tvx", good, 400, 2},
       {"a separator in the raw name", "\xe0/b-cod.tvx", RealApplications().at("α_b-cod.tvx"), 400,
@@ -511,10 +512,14 @@ TEST_F(Hq, ImportTakesEachFileOnce) {
   fs::create_directory(spool);
   for (const auto& [name, bytes] : RealApplications()) std::ofstream(spool / name) << bytes;
   std::ofstream(spool / "zz-cod.tvx") << "not an application\r\n";
+  // A spool keeps a later application of the same short handle under a counter.
+  const std::string later = WithLine(RealApplications().at("bφb-cod.tvx"), 4, "TLX");
+  std::ofstream(spool / "bφb-cod.2.tvx") << later;
   std::ofstream(spool / "notes.txt") << "not one either";
   std::string out;
   EXPECT_EQ(RunProgram({TVX_HQ_BINARY, "import", spool.string(), "--db=" + db_}, "", out), 1);
   EXPECT_NE(out.find("bφb-cod.tvx: stored as"), std::string::npos) << out;
+  EXPECT_NE(out.find("bφb-cod.2.tvx: stored as"), std::string::npos) << out;
   EXPECT_NE(out.find("zz-cod.tvx: refused: line 1:"), std::string::npos) << out;
   EXPECT_EQ(out.find("notes.txt"), std::string::npos);
   // Again, the refused file gone: every one is there already.
@@ -526,7 +531,7 @@ TEST_F(Hq, ImportTakesEachFileOnce) {
   Server s(db_);
   Reviewer rv{s, "10.6.0.1"};
   ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
-  EXPECT_NE(rv.Get("/hq/")->body.find("4 applications"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/")->body.find("5 applications"), std::string::npos);
 }
 
 TEST_F(Hq, CommandLines) {
