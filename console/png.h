@@ -33,7 +33,8 @@ void ApngStart(Apng& a, int width, int height);
 // The picture shown from t_ns on (times in increasing order); lines outside first to
 // last - 1 are known to be as in the picture before.
 void ApngAdd(Apng& a, const std::uint32_t* rgb, std::int64_t t_ns, int first = 0, int last = -1);
-// The file, the last picture shown until end_ns; the animation loops for ever.
+// The file, the last picture shown until end_ns (on the clock of the times given); it
+// loops for ever.
 std::string ApngEncode(const Apng& a, std::int64_t end_ns);
 
 }  // namespace console

@@ -24,14 +24,15 @@ for name in anim-menu anim-form anim-closing; do
     status=1
     continue
   fi
-  got=$(find "$tmp/$name" -name 'frame*.png' | wc -l)
-  first=$(find "$tmp/$name" -name 'frame*.png' | sort | head -n 1)
+  shown=("$tmp/$name"/frame*.png)  # in frame order
+  got=${#shown[@]}
+  first="${shown[0]}"
   echo "$name.png: $got frames"
   if [[ "$got" != "$want" ]]; then
     echo "$name.png: apngdis reads $got frames, the file says $want" >&2
     status=1
   fi
-  if ! file "$first" | grep -q '720 x 400'; then
+  if [[ "$(file "$first")" != *"720 x 400"* ]]; then
     echo "$name.png: the first frame is not 720 x 400: $(file "$first")" >&2
     status=1
   fi

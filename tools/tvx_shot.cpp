@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     for (const auto& [ms, k] : timed) fe.TypeAt(ms, k);
     bool taken = false;
     console::Apng anim;
+    std::int64_t anim_end_ns = 0;
     auto drawn = std::make_unique<console::Drawn>();
     if (to_ms >= 0) {
       console::ApngStart(anim, console::kPictureWidth, console::kPictureHeight);
@@ -197,6 +198,8 @@ int main(int argc, char** argv) {
         if (t < from) return;
         if (first < 0) first = frame;
         if (t >= to) {
+          // The last picture lasts until this frame begins.
+          anim_end_ns = t - first * vga::kFrameNs;
           taken = true;
           throw Shot{};
         }
@@ -224,13 +227,12 @@ int main(int argc, char** argv) {
       end = std::string("the run stopped: ") + e.what();
     }
     if (to_ms >= 0 && taken) {
-      std::int64_t to_ns = static_cast<std::int64_t>(to_ms * 1e6);
       if (anim.frames.empty()) {
         std::cerr << "tvx-shot: no frame from " << from_ms << " ms to " << to_ms << " ms\n";
         return 1;
       }
       std::ofstream file(out, std::ios::binary);
-      file << console::ApngEncode(anim, to_ns - static_cast<std::int64_t>(from_ms * 1e6));
+      file << console::ApngEncode(anim, anim_end_ns);
       if (!file) {
         std::cerr << out << ": cannot write\n";
         return 1;
