@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -48,13 +49,20 @@ std::vector<Bytef> Filtered(const std::vector<Bytef>& rows, int w, int h, int bp
   const std::size_t n = static_cast<std::size_t>(w) * bpp;
   std::vector<Bytef> out, best, trial(n);
   out.reserve((n + 1) * h);
+  if (!adaptive) {
+    for (int y = 0; y < h; ++y) {
+      out.push_back(0);
+      out.insert(out.end(), rows.begin() + y * n, rows.begin() + (y + 1) * n);
+    }
+    return out;
+  }
   const std::vector<Bytef> zero(n, 0);
   for (int y = 0; y < h; ++y) {
     const Bytef* cur = rows.data() + y * n;
     const Bytef* up = y > 0 ? cur - n : zero.data();
     long best_sum = -1;
     int best_type = 0;
-    for (int type = 0; type < (adaptive ? 5 : 1); ++type) {
+    for (int type = 0; type < 5; ++type) {
       long sum = 0;
       for (std::size_t i = 0; i < n; ++i) {
         int a = i >= static_cast<std::size_t>(bpp) ? cur[i - bpp] : 0;
@@ -134,6 +142,7 @@ void ApngAdd(Apng& a, const std::uint32_t* rgb, std::int64_t t_ns, int first, in
     for (int y = std::max(first, 0); y < (last < 0 ? h : std::min(last, h)); ++y) {
       const std::uint32_t* row = rgb + static_cast<std::size_t>(y) * w;
       const std::uint32_t* was = a.last.data() + static_cast<std::size_t>(y) * w;
+      if (std::memcmp(row, was, sizeof *row * static_cast<std::size_t>(w)) == 0) continue;
       for (int x = 0; x < w; ++x) {
         if (row[x] == was[x]) continue;
         x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
@@ -213,10 +222,19 @@ std::string ApngEncode(const Apng& a, std::int64_t end_ns) {
     Chunk(png, "fcTL", fctl);
     std::vector<Bytef> rows;
     rows.reserve(f.rgb.size() * (indexed ? 1 : 3));
+    std::uint32_t last_colour = 0;
+    Bytef last_index = 0;
+    bool looked_up = false;
     for (std::uint32_t p : f.rgb) {
       if (indexed) {
-        auto at = std::lower_bound(a.colours.begin(), a.colours.end(), p);
-        rows.push_back(static_cast<Bytef>(at - a.colours.begin()));
+        // Runs of one colour are the rule on a text screen: look each run up once.
+        if (!looked_up || p != last_colour) {
+          auto at = std::lower_bound(a.colours.begin(), a.colours.end(), p);
+          last_index = static_cast<Bytef>(at - a.colours.begin());
+          last_colour = p;
+          looked_up = true;
+        }
+        rows.push_back(last_index);
       } else {
         rows.push_back(static_cast<Bytef>(p >> 16));
         rows.push_back(static_cast<Bytef>(p >> 8));

@@ -490,7 +490,10 @@ TEST(NoDisplay, OnlyTheProgramsOwnLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env.empty() ? "nothing set" : c.env[0]);
-    Measured m = Measure({}, c.env, 30.0);
+    std::vector<std::string> env = c.env;
+    // SDL's D-Bus library leaks at exit, which a sanitized build would report after the line.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Measured m = Measure({}, env, 30.0);
     EXPECT_EQ(m.code, 1);
     EXPECT_EQ(m.err.rfind(c.line, 0), 0u) << m.err;
     EXPECT_EQ(m.err.find('\n'), m.err.size() - 1) << "one line: " << m.err;
