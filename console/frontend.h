@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/keyboard.h"
 #include "console/vga.h"
 
 namespace console {
@@ -38,6 +39,8 @@ class FrontEnd {
   virtual void Report(const std::string& text) = 0;
 
   vga::Machine machine;
+  // Keys on their way into machine.keys.
+  KeyIntake intake;
 };
 
 }  // namespace console

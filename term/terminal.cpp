@@ -182,10 +182,10 @@ void TerminalFrontEnd::TakeEvents() {
   for (const KeyEvent& e : events_) {
     if (e.is_suspend)
       Suspend();  // back here once the program is continued
-    else if (e.is_break)
-      machine.break_pending = true;
+    else if (e.pasted)
+      intake.Paste(machine, {e.key, false});
     else
-      machine.keys.push_back(e.key);
+      intake.Type(machine, {e.key, e.is_break});
   }
   events_.clear();
 }
