@@ -29,7 +29,7 @@ class FrontEnd {
   virtual void WaitForKey() = 0;
   // Take in keys that have arrived, without waiting. looking is true when the program
   // polls for a key (KeyPressed), false when it only empties the buffer: then whatever
-  // has arrived but does not make a key yet goes too.
+  // has arrived but does not make a key yet goes too, and what a paste still holds.
   virtual void PollKeys(bool looking) = 0;
   // Byte 7 written to the screen: where the front end can, the tone below.
   virtual void Bell() {}

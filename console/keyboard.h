@@ -71,6 +71,8 @@ class KeyIntake {
   void Refill(vga::Machine& m);
   // A keyboard flush: the buffer and the paste both go.
   void Flush(vga::Machine& m);
+  // The paste alone goes (the flush of the program's empties the buffer itself).
+  void DropPaste() { paste_.clear(); }
 
   std::size_t pasted() const { return paste_.size(); }
 

@@ -226,6 +226,7 @@ void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
     CheckFrame(now);
     decoder_.Expire(now, events_);
     TakeEvents();
+    intake.Refill(machine);
     if (for_key ? (!machine.keys.empty() || machine.break_pending) : now >= t) return;
 
     std::int64_t wake = for_key ? -1 : t;
@@ -281,8 +282,12 @@ void TerminalFrontEnd::PollKeys(bool looking) {
   decoder_.Expire(now, events_);
   TakeEvents();
   // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
-  // were typed before it too.
-  if (!looking) decoder_.Flush();
+  // were typed before it too, and what a paste still holds.
+  if (!looking) {
+    decoder_.Flush();
+    intake.DropPaste();
+  }
+  intake.Refill(machine);
   CheckFrame(now);
 }
 

@@ -356,9 +356,10 @@ TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
     return false;
   };
   ASSERT_TRUE(settle());
+  // More keys than the type-ahead buffer holds: pasted.
   std::string page1 = "bob\r";
   for (int k = 1; k < 15; ++k) page1 += "x\r";
-  run.Type(page1);
+  run.Type("\x1b[200~" + page1 + "\x1b[201~");
   ASSERT_TRUE(settle());
   run.Type("n");
   ASSERT_TRUE(settle());

@@ -59,6 +59,8 @@ std::int64_t WebFrontEnd::Now() { return options_.virtual_clock ? now_ : PageNow
 
 void WebFrontEnd::Restart() {
   typed_.clear();
+  pasted_.clear();
+  intake.Flush(machine);
   report_.clear();
   hungry_ = false;
   pacer_ = console::FramePacer{};
@@ -71,17 +73,20 @@ bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
 
 void WebFrontEnd::Type(std::string_view utf8) { console::TypedKeys(utf8, typed_); }
 
-void WebFrontEnd::Paste(std::string_view utf8) { console::PastedKeys(utf8, typed_); }
+void WebFrontEnd::Paste(std::string_view utf8) {
+  // After the keys typed before it.
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
+  typed_.clear();
+  console::PastedKeys(utf8, pasted_);
+}
 
 void WebFrontEnd::TakeKeys() {
-  for (const console::Typed& t : typed_) {
-    if (t.is_break)
-      machine.break_pending = true;
-    else
-      machine.keys.push_back(t.key);
-  }
-  if (!typed_.empty()) SetHungry(false);
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
+  for (const console::Typed& t : pasted_) intake.Paste(machine, t);
+  if (!typed_.empty() || !pasted_.empty()) SetHungry(false);
   typed_.clear();
+  pasted_.clear();
+  intake.Refill(machine);
 }
 
 void WebFrontEnd::SetHungry(bool hungry) {
@@ -183,6 +188,7 @@ void WebFrontEnd::WaitForKey() { Serve(0, true); }
 
 void WebFrontEnd::PollKeys(bool looking) {
   TakeKeys();
+  if (!looking) intake.DropPaste();  // a flush: the paste goes too
   if (looking && machine.keys.empty() && !machine.break_pending) SetHungry(true);
   CheckFrame(Now());
 }

@@ -58,8 +58,8 @@ class WebFrontEnd : public console::FrontEnd {
 
   const console::Font& font_;
   Options options_;
-  std::int64_t now_ = 0;  // the virtual clock
-  std::vector<console::Typed> typed_;
+  std::int64_t now_ = 0;                        // the virtual clock
+  std::vector<console::Typed> typed_, pasted_;  // from the page, not yet taken
   std::vector<std::uint32_t> picture_;
   console::Drawn drawn_;  // what picture_ was drawn from
   std::vector<std::uint8_t> rgba_;

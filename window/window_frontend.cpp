@@ -232,8 +232,13 @@ void WindowFrontEnd::Close() {
 
 void WindowFrontEnd::Paste(char* text) {
   if (text == nullptr) return;
-  PastedKeys(text, typed_);
+  std::vector<Typed> keys;
+  PastedKeys(text, keys);
   SDL_free(text);
+  // After the keys typed before it.
+  for (const Typed& t : typed_) intake.Type(machine, t);
+  typed_.clear();
+  for (const Typed& t : keys) intake.Paste(machine, t);
 }
 
 void WindowFrontEnd::Handle(const SDL_Event& e) {
@@ -291,12 +296,7 @@ void WindowFrontEnd::TakeEvents() {
   events_taken_ = driver_.Now();
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) Handle(e);
-  for (const Typed& t : typed_) {
-    if (t.is_break)
-      machine.break_pending = true;
-    else
-      machine.keys.push_back(t.key);
-  }
+  for (const Typed& t : typed_) intake.Type(machine, t);
   typed_.clear();
 }
 
@@ -405,6 +405,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
   bool woke = false;
   for (;;) {
     if (woke || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
+    intake.Refill(machine);
     const std::int64_t now = driver_.Now();
     CheckFrame(now);
     if (closed_) return;
@@ -412,6 +413,7 @@ void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
       if (!machine.keys.empty() || machine.break_pending) return;
       if (driver_.Starved(true)) {
         TakeEvents();
+        intake.Refill(machine);
         if (!machine.keys.empty() || machine.break_pending) return;
       }
     } else if (now >= t) {
@@ -431,6 +433,8 @@ void WindowFrontEnd::WaitForKey() { Serve(0, true); }
 
 void WindowFrontEnd::PollKeys(bool looking) {
   TakeEvents();
+  if (!looking) intake.DropPaste();  // a flush: the paste goes too
+  intake.Refill(machine);
   if (looking && machine.keys.empty() && !machine.break_pending && driver_.Starved(false))
     TakeEvents();
   CheckFrame(driver_.Now());
@@ -468,7 +472,7 @@ void WindowFrontEnd::HoldLastPicture() {
     // Keys typed while the run ended are not the one that closes the window, those still
     // queued at the display included.
     TakeEvents();
-    machine.keys.clear();
+    intake.Flush(machine);
     machine.break_pending = false;
     Serve(0, true);
   }
