@@ -54,6 +54,7 @@ class TerminalFrontEnd : public console::FrontEnd {
   void CheckFrame(std::int64_t now);
   void Present(std::int64_t frame);
   void ReadInput();
+  void InputGone();
   void TakeEvents();
   void HandleResize();
   void UpdateRestoreText();

@@ -253,16 +253,32 @@ void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
       timeout = &ts;
     }
     int r = ::ppoll(fds, nfds, timeout, nullptr);
+    if (r < 0 && errno != EINTR) {
+      // A wait that cannot be made would only spin: the run ends as on a hangup, and
+      // where a hangup does not end it, the wait is a plain sleep.
+      if (!input_gone_) {
+        InputGone();
+      } else {
+        const std::int64_t until = wake >= 0 ? wake : Now() + 1'000'000'000;
+        const timespec at{static_cast<time_t>(until / 1'000'000'000),
+                          static_cast<long>(until % 1'000'000'000)};
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+      }
+      continue;
+    }
     if (r <= 0) continue;
     if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
     if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (fds[0].revents & POLLIN) == 0) {
-      // The terminal has gone away: end as a hangup ends any program on it.
-      input_gone_ = true;
-      ::raise(SIGHUP);
-    }
+        (fds[0].revents & POLLIN) == 0)
+      InputGone();
     if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
   }
+}
+
+void TerminalFrontEnd::InputGone() {
+  // The terminal has gone away: end as a hangup ends any program on it.
+  input_gone_ = true;
+  ::raise(SIGHUP);
 }
 
 void TerminalFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }

@@ -63,6 +63,8 @@ void WebFrontEnd::Restart() {
   intake.Flush(machine);
   report_.clear();
   hungry_ = false;
+  // Powered on again before the next run takes input.
+  vga::Reset(machine, Now());
   pacer_ = console::FramePacer{};
   pacer_.starts_only = options_.virtual_clock;
 }

@@ -317,8 +317,10 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
-  // Not shown: drawn_ already counts these rows as drawn, so the next picture goes whole.
+  // Not shown: drawn_ already counts these rows as drawn, so the next picture goes whole
+  // (on a renderer, the texture may lack them: drawn again from nothing).
   if (!shown) {
+    if (renderer_ != nullptr) drawn_.valid = false;
     redraw_ = true;
     return;
   }
@@ -333,23 +335,26 @@ void WindowFrontEnd::Present(std::int64_t frame) {
 
 bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
   constexpr int kPitch = console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t));
+  // SDL's failures are the caller's to know: a picture that did not go out goes whole next.
+  bool ok = true;
   if (!band.empty()) {
     const SDL_Rect lines{0, band.first, console::kPictureWidth, band.last - band.first};
-    SDL_UpdateTexture(
-        texture_, &lines,
-        picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth, kPitch);
+    ok = SDL_UpdateTexture(
+             texture_, &lines,
+             picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth,
+             kPitch) == 0;
   }
   // A GL back buffer holds nothing after a present: the whole picture every time,
   // which the GPU does in no time.
   int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
   const Rect r = PictureRect(w, h);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
   if (r.w != w || r.h != h) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    ok = SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && ok;
+    ok = SDL_RenderClear(renderer_) == 0 && ok;
   }
-  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  ok = SDL_RenderCopy(renderer_, texture_, nullptr, &dst) == 0 && ok;
   if (on_present) {
     // Read before the present: a presented back buffer may be gone.
     shot_.width = w;
@@ -360,7 +365,7 @@ bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
                          w * static_cast<int>(sizeof(std::uint32_t)));
   }
   SDL_RenderPresent(renderer_);
-  return true;
+  return ok;
 }
 
 bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
