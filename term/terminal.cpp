@@ -143,11 +143,6 @@ void TerminalFrontEnd::WriteOut(const std::string& s) {
   }
 }
 
-void TerminalFrontEnd::CheckFrame(std::int64_t now) {
-  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
-  if (look.show) Present(look.frame);
-}
-
 void TerminalFrontEnd::Present(std::int64_t frame) {
   std::int64_t cpu0 = records != nullptr ? ThreadCpu() : 0;
   BuildPicture(machine, writer_.depth(), frame, picture_);
@@ -220,59 +215,19 @@ void TerminalFrontEnd::HandleResize() {
   redraw_ = true;
 }
 
-void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
-  for (;;) {
-    std::int64_t now = Now();
-    CheckFrame(now);
-    decoder_.Expire(now, events_);
-    TakeEvents();
-    intake.Refill(machine);
-    if (for_key ? (!machine.keys.empty() || machine.break_pending) : now >= t) return;
-
-    std::int64_t wake = for_key ? -1 : t;
-    auto sooner = [&wake](std::int64_t w) {
-      if (w >= 0 && (wake < 0 || w < wake)) wake = w;
-    };
-    sooner(pacer_.NextLook(machine, redraw_));
-    sooner(decoder_.deadline());
-
+void TerminalFrontEnd::TakeInput(bool poll) {
+  if (poll) {
     pollfd fds[2];
     nfds_t nfds = 0;
     if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
-    int resize_slot = -1;
-    if (ResizeFd() >= 0) {
-      resize_slot = static_cast<int>(nfds);
-      fds[nfds++] = {ResizeFd(), POLLIN, 0};
+    if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
+    if (::poll(fds, nfds, 0) > 0) {
+      if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+      HandleResize();
     }
-    timespec ts;
-    timespec* timeout = nullptr;
-    if (wake >= 0) {
-      std::int64_t d = wake > now ? wake - now : 0;
-      ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
-      timeout = &ts;
-    }
-    int r = ::ppoll(fds, nfds, timeout, nullptr);
-    if (r < 0 && errno != EINTR) {
-      // A wait that cannot be made would only spin: the run ends as on a hangup, and
-      // where a hangup does not end it, the wait is a plain sleep.
-      if (!input_gone_) {
-        InputGone();
-      } else {
-        const std::int64_t until = wake >= 0 ? wake : Now() + 1'000'000'000;
-        const timespec at{static_cast<time_t>(until / 1'000'000'000),
-                          static_cast<long>(until % 1'000'000'000)};
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-      }
-      continue;
-    }
-    if (r <= 0) continue;
-    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
-    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (fds[0].revents & POLLIN) == 0)
-      InputGone();
-    if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
   }
+  decoder_.Expire(Now(), events_);
+  TakeEvents();
 }
 
 void TerminalFrontEnd::InputGone() {
@@ -281,31 +236,51 @@ void TerminalFrontEnd::InputGone() {
   ::raise(SIGHUP);
 }
 
-void TerminalFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void TerminalFrontEnd::WaitForKey() { Serve(0, true); }
-
-void TerminalFrontEnd::PollKeys(bool looking) {
+void TerminalFrontEnd::Sleep(std::int64_t wake) {
   pollfd fds[2];
   nfds_t nfds = 0;
   if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
-  if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
-  if (::poll(fds, nfds, 0) > 0) {
-    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
-    HandleResize();
+  int resize_slot = -1;
+  if (ResizeFd() >= 0) {
+    resize_slot = static_cast<int>(nfds);
+    fds[nfds++] = {ResizeFd(), POLLIN, 0};
   }
-  std::int64_t now = Now();
-  decoder_.Expire(now, events_);
-  TakeEvents();
-  // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
-  // were typed before it too, and what a paste still holds.
-  if (!looking) {
-    decoder_.Flush();
-    intake.DropPaste();
+  timespec ts;
+  timespec* timeout = nullptr;
+  if (wake >= 0) {
+    const std::int64_t now = Now();
+    const std::int64_t d = wake > now ? wake - now : 0;
+    ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
+    timeout = &ts;
   }
-  intake.Refill(machine);
-  CheckFrame(now);
+  const int r = ::ppoll(fds, nfds, timeout, nullptr);
+  if (r < 0 && errno != EINTR) {
+    // A wait that cannot be made would only spin: the run ends as on a hangup, and
+    // where a hangup does not end it, the wait is a plain sleep.
+    if (!input_gone_) {
+      InputGone();
+    } else {
+      const std::int64_t until = wake >= 0 ? wake : Now() + 1'000'000'000;
+      const timespec at{static_cast<time_t>(until / 1'000'000'000),
+                        static_cast<long>(until % 1'000'000'000)};
+      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    }
+    return;
+  }
+  if (r <= 0) return;
+  if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+  if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+      (fds[0].revents & POLLIN) == 0)
+    InputGone();
+  if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
 }
+
+std::int64_t TerminalFrontEnd::Deadline() { return decoder_.deadline(); }
+
+// A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
+// were typed before it too.
+void TerminalFrontEnd::FlushInput() { decoder_.Flush(); }
 
 void TerminalFrontEnd::Bell() { WriteOut("\a"); }
 

@@ -300,11 +300,25 @@ void WindowFrontEnd::TakeEvents() {
   typed_.clear();
 }
 
-void WindowFrontEnd::CheckFrame(std::int64_t now) {
-  if (closed_) return;
-  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
-  if (look.show) Present(look.frame);
-  if (look.start && on_frame) on_frame(machine, look.frame);
+void WindowFrontEnd::TakeInput(bool poll) {
+  // Taking events is a round of reads on the display connection: not again a moment
+  // after the last round, when the sleep that follows would see anything that came since.
+  constexpr std::int64_t kEventRoundNs = 1'000'000;
+  if (poll || slept_ || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
+  slept_ = false;
+}
+
+void WindowFrontEnd::Sleep(std::int64_t wake) {
+  driver_.Wait(wake);
+  slept_ = true;
+}
+
+void WindowFrontEnd::Starved(bool waiting) {
+  if (driver_.Starved(waiting)) TakeEvents();
+}
+
+void WindowFrontEnd::AfterFrame(std::int64_t frame) {
+  if (on_frame) on_frame(machine, frame);
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
@@ -403,48 +417,6 @@ bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
   return SDL_UpdateWindowSurfaceRects(window_, &changed, 1) == 0;
 }
 
-void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
-  // Taking events is a round of reads on the display connection: not again a moment
-  // after the last round, when the wait below would see anything that came since.
-  constexpr std::int64_t kEventRoundNs = 1'000'000;
-  bool woke = false;
-  for (;;) {
-    if (woke || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
-    intake.Refill(machine);
-    const std::int64_t now = driver_.Now();
-    CheckFrame(now);
-    if (closed_) return;
-    if (for_key) {
-      if (!machine.keys.empty() || machine.break_pending) return;
-      if (driver_.Starved(true)) {
-        TakeEvents();
-        intake.Refill(machine);
-        if (!machine.keys.empty() || machine.break_pending) return;
-      }
-    } else if (now >= t) {
-      return;
-    }
-    std::int64_t wake = for_key ? -1 : t;
-    const std::int64_t frame_at = pacer_.NextLook(machine, redraw_ || on_frame);
-    if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
-    driver_.Wait(wake);
-    woke = true;
-  }
-}
-
-void WindowFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void WindowFrontEnd::WaitForKey() { Serve(0, true); }
-
-void WindowFrontEnd::PollKeys(bool looking) {
-  TakeEvents();
-  if (!looking) intake.DropPaste();  // a flush: the paste goes too
-  intake.Refill(machine);
-  if (looking && machine.keys.empty() && !machine.break_pending && driver_.Starved(false))
-    TakeEvents();
-  CheckFrame(driver_.Now());
-}
-
 void WindowFrontEnd::Bell() {
   // The audio device opens with the first bell, and where none opens the bell is quiet.
   if (!audio_tried_) {
@@ -479,7 +451,7 @@ void WindowFrontEnd::HoldLastPicture() {
     TakeEvents();
     intake.Flush(machine);
     machine.break_pending = false;
-    Serve(0, true);
+    WaitForKey();
   }
   Destroy();
 }
