@@ -216,6 +216,8 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
       std::vector<KeyEvent> none;
       std::size_t n = Sequence(i + 1, flush, none);
       return n == 0 ? 0 : 1 + n;
+    } else if (c == 0x7F && board_) {
+      out.push_back({{0, kDel.alt}, false});  // DEL is Delete there
     } else {
       const char key = c == 0x7F || c == 0x08 ? '\b' : static_cast<char>(c);
       if (std::uint8_t scan = console::AltScan(key); scan != 0) out.push_back({{0, scan}, false});
@@ -228,6 +230,10 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
   }
   if (b == 26) {
     out.push_back({{26, 0}, false, true});
+    return 1;
+  }
+  if (b == 0x7F && board_) {
+    out.push_back(Extended(kDel, 1));
     return 1;
   }
   if (b == 0x7F || b == 0x08) {  // Backspace, in either of its forms
@@ -310,6 +316,11 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out, bool alt)
     if (k >= 'A' && k <= 'E') out.push_back(Extended(FKey(k - 'A' + 1), 1, alt));
     return len + 1;
   }
+  if (count == 0 && (f == 'K' || f == '@' || f == 'U' || f == 'V')) {
+    // Board terminals: End, Insert, PgDn, PgUp.
+    out.push_back(Extended(f == 'K' ? kEnd : f == '@' ? kIns : f == 'U' ? kPgDn : kPgUp, 1));
+    return len;
+  }
   if (f == '~' || f == '$' || f == '^' || f == '@') {
     if (p1 == 200 && f == '~' && !alt) {
       paste_ = true;
@@ -342,6 +353,10 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out, bool alt)
 std::size_t KeyDecoder::Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
   auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
   const std::uint8_t b = at(i);
+  if (cp437_) {
+    out.push_back(Char(b));
+    return 1;
+  }
   std::size_t need;
   char32_t c;
   if (b >= 0xC2 && b <= 0xDF) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "term/charset.h"
 #include "term/colour.h"
 #include "term/picture.h"
 
@@ -12,9 +13,13 @@ namespace term {
 
 class ScreenWriter {
  public:
-  explicit ScreenWriter(ColourDepth depth) : depth_(depth) { Invalidate(); }
+  explicit ScreenWriter(ColourDepth depth, Charset charset = Charset::kUtf8)
+      : depth_(depth), charset_(charset) {
+    Invalidate();
+  }
 
   ColourDepth depth() const { return depth_; }
+  Charset charset() const { return charset_; }
   // A depth found out after start-up (the terminal's answer to the palette query).
   void SetDepth(ColourDepth depth) {
     depth_ = depth;
@@ -27,6 +32,13 @@ class ScreenWriter {
   bool fits() const { return fits_; }
   int left() const { return left_; }
   int top() const { return top_; }
+
+  // A board terminal: the sixteen colours as ANSI-BBS sends them, SGR 0, 1 (bright),
+  // 30-37 and 40-47 alone, which every one of them takes (some ignore 90-97 and 100-107).
+  void SetBoardColours(bool on) {
+    board_ = on;
+    Invalidate();
+  }
 
   // What the terminal shows is unknown (start-up, resize): redraw everything.
   void Invalidate();
@@ -56,9 +68,13 @@ class ScreenWriter {
   void MoveTo(int x, int y, std::string& out);  // terminal cell, 0-based
   void EmitCell(const Cell& c, std::string& out);
   std::size_t CellCost(const Cell& c, Emitted& fg, Emitted& bg) const;
+  // The SGR parameters that bring the colours fg and bg to c's, which they become.
+  void Colours(const Cell& c, Emitted& fg, Emitted& bg, std::string& sgr) const;
   void RenderNotice(std::string& out);
 
   ColourDepth depth_;
+  Charset charset_;
+  bool board_ = false;
   int cols_ = vga::kCols, rows_ = vga::kRows;
   bool fits_ = true;
   int left_ = 0, top_ = 0;

@@ -2,7 +2,9 @@
 #pragma once
 #include <optional>
 
+#include "term/charset.h"
 #include "term/colour.h"
+#include "term/dropfile.h"
 
 namespace console {
 
@@ -10,6 +12,11 @@ namespace console {
 struct TerminalOptions {
   // --colors; none: as the terminal says of itself.
   std::optional<term::ColourDepth> colors;
+  // --door: the program runs as a board's door, on the connection the drop file names.
+  bool door = false;
+  term::DropFile drop;
+  // --charset; none: as the locale's character set says.
+  std::optional<term::Charset> charset;
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its
