@@ -157,6 +157,10 @@ TEST(KeyDecoder, BoardTerminalKeys) {
        {X(0x47), X(0x48), X(0x4B)}},
       {"on a board DEL is Delete, BS Backspace", "\x7f\x08", true, {X(0x53), K(8)}},
       {"elsewhere DEL is Backspace", "\x7f", false, {K(8)}},
+      {"with Alt on a board: Alt+Delete, Alt+Backspace",
+       "\x1b\x7f\x1b\x08",
+       true,
+       {X(0xA3), X(0x0E)}},
       {"erase-line with a parameter is no key", "\x1b[2Kx", true, {K('x')}},
   };
   for (const auto& c : cases) {
