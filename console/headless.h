@@ -25,9 +25,12 @@ class Headless : public FrontEnd {
 
   // More keys of the same kind, after those already given.
   void Type(const std::string& keys);
-  // Keys that land in the type-ahead buffer at a moment of the run (ms from power-on),
-  // whatever the program is doing then.
+  // Keys typed at a moment of the run (ms from power-on), whatever the program is doing
+  // then: they land in the type-ahead buffer as far as it has room.
   void TypeAt(double ms, const std::string& keys);
+  // Keys pasted at a moment of the run: kept whole, they go into the buffer as the
+  // program takes keys.
+  void PasteAt(double ms, const std::string& keys);
 
   // Called at every frame start the run sleeps through, with the machine as shown.
   std::function<void(const vga::Machine&, std::int64_t frame)> on_frame;
@@ -57,9 +60,11 @@ class Headless : public FrontEnd {
   struct Timed {
     std::int64_t at;
     vga::Key key;
+    bool pasted;
   };
   static std::vector<vga::Key> Parse(const std::string& keys);
-  void Deliver(const vga::Key& k);
+  void Deliver(const vga::Key& k, bool pasted = false);
+  void Script(double ms, const std::string& keys, bool pasted);
   void AdvanceTo(std::int64_t t);
   void DeliverTimedUpTo(std::int64_t t);
 

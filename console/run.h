@@ -16,8 +16,9 @@ struct RunEnd {
 // The front end of the run in progress.
 FrontEnd& Current();
 
-// Power the machine on, run the program to its end, give the screen back, write the
-// report. Returns the exit code. Exceptions other than the run's end pass through.
+// Run the program on the front end's machine (powered on with the front end, before it
+// took any input) to its end, give the screen back, write the report. Returns the exit code.
+// Exceptions other than the run's end pass through.
 int Run(FrontEnd& fe, const std::function<void()>& program);
 
 // "Runtime error 005 at 0001:0003." with CR LF.

@@ -207,6 +207,49 @@ TEST(Keyboard, FlushDropsTypedAheadKeysButNotAKeptScanCode) {
   EXPECT_FALSE(after);
 }
 
+// The type-ahead buffer holds fifteen keys as the PC's does; a paste is kept whole and
+// goes in as the program takes keys; the flush empties both.
+TEST(Keyboard, FifteenKeysTypedAheadAPasteKeptWholeAFlushOfBoth) {
+  auto Times = [](const std::string& k, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += k;
+    return s;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";  // 40
+  struct Case {
+    const char* what;
+    std::string pasted, typed;  // at 0 ms, the paste first
+    int flush_after;            // keys read before a flush; -1: none
+    std::string want;
+  } cases[] = {
+      {"typed keys beyond fifteen are dropped", "", letters, -1, letters.substr(0, 15)},
+      {"a paste of forty goes in whole", letters, "", -1, letters},
+      {"an extended key is one key", "", Times(std::string("\0H", 2), 20), -1,
+       Times(std::string("\0H", 2), 15)},
+      {"keys typed while a paste goes in are dropped", letters, "XY", -1, letters},
+      {"a flush empties the buffer and the paste", letters, "", 5, letters.substr(0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless fe;
+    if (!c.pasted.empty()) fe.PasteAt(0, c.pasted);
+    if (!c.typed.empty()) fe.TypeAt(0, c.typed);
+    std::string got;
+    RunPiece(fe, [&] {
+      Delay(10);
+      while (KeyPressed()) {
+        got += static_cast<char>(ReadKey());
+        if (static_cast<int>(got.size()) == c.flush_after) {
+          Registers r{};
+          r.x.ax = 0x0C00;
+          MsDos(r);
+        }
+      }
+    });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(Keyboard, UpCaseOnlyChangesAToZ) {
   EXPECT_EQ(UpCase('a'), 'A');
   EXPECT_EQ(UpCase('z'), 'Z');

@@ -403,7 +403,7 @@ TEST_F(Forms, WhereTheOneKeyInputsWait) {
     Headless fe(c.stages[0]);
     constexpr double kStageMs = 60000;
     for (std::size_t k = 1; k < c.stages.size(); ++k)
-      fe.TypeAt(kStageMs * static_cast<double>(k), c.stages[k]);
+      fe.PasteAt(kStageMs * static_cast<double>(k), c.stages[k]);
     std::vector<Wait> seen(c.waits.size());
     fe.on_frame = [&](const vga::Machine& m, std::int64_t) {
       auto stage = static_cast<std::size_t>(fe.NowMs() / kStageMs);
@@ -434,7 +434,7 @@ TEST_F(Forms, EveryRunStartsWithAnEmptyRecord) {
 }
 
 TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
-  // Each page's keys land at once, a minute apart. A first run finds when each page shows
+  // Each page's keys are pasted at once, a minute apart. A first run finds when each page shows
   // its cursor; a second also types a key just before those moments, during the last
   // label's sweep, which would answer each page's first input if it were kept.
   struct {
@@ -461,7 +461,7 @@ TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
     auto run = [&](const std::vector<double>& junk_at) {
       Headless fe(c.stages[0]);
       for (std::size_t k = 1; k < c.stages.size(); ++k)
-        fe.TypeAt(60000 * static_cast<double>(k), c.stages[k]);
+        fe.PasteAt(60000 * static_cast<double>(k), c.stages[k]);
       for (double t : junk_at) fe.TypeAt(t, c.junk);
       std::vector<double> shown;
       bool on = false;

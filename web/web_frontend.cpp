@@ -53,16 +53,22 @@ WebFrontEnd::WebFrontEnd(const console::Font& font, const Options& options)
       rgba_(picture_.size() * 4) {
   vga::Reset(machine, Now());
   pacer_.starts_only = options_.virtual_clock;
+  redraw_ = false;  // the canvas keeps what it was given
 }
 
 std::int64_t WebFrontEnd::Now() { return options_.virtual_clock ? now_ : PageNow(); }
 
 void WebFrontEnd::Restart() {
   typed_.clear();
+  pasted_.clear();
   report_.clear();
   hungry_ = false;
+  // Powered on again before the next run takes input.
+  vga::Reset(machine, Now());
+  intake.Flush(machine);
   pacer_ = console::FramePacer{};
   pacer_.starts_only = options_.virtual_clock;
+  redraw_ = false;
 }
 
 bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
@@ -71,17 +77,20 @@ bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
 
 void WebFrontEnd::Type(std::string_view utf8) { console::TypedKeys(utf8, typed_); }
 
-void WebFrontEnd::Paste(std::string_view utf8) { console::PastedKeys(utf8, typed_); }
-
-void WebFrontEnd::TakeKeys() {
-  for (const console::Typed& t : typed_) {
-    if (t.is_break)
-      machine.break_pending = true;
-    else
-      machine.keys.push_back(t.key);
-  }
-  if (!typed_.empty()) SetHungry(false);
+void WebFrontEnd::Paste(std::string_view utf8) {
+  // After the keys typed before it.
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
   typed_.clear();
+  console::PastedKeys(utf8, pasted_);
+}
+
+void WebFrontEnd::TakeInput(bool poll) {
+  (void)poll;  // what the page has typed is here already
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
+  for (const console::Typed& t : pasted_) intake.Paste(machine, t);
+  if (!typed_.empty() || !pasted_.empty()) SetHungry(false);
+  typed_.clear();
+  pasted_.clear();
 }
 
 void WebFrontEnd::SetHungry(bool hungry) {
@@ -90,22 +99,22 @@ void WebFrontEnd::SetHungry(bool hungry) {
   tvx_hungry(hungry ? 1 : 0);
 }
 
-std::int64_t WebFrontEnd::NextFrameWanted() const {
-  std::int64_t next = pacer_.NextLook(machine);
+std::int64_t WebFrontEnd::Deadline() {
   const std::int64_t pause = options_.pause_frame;
-  if (pause >= 0 && pause > pacer_.checked_frame() &&
-      (next < 0 || vga::FrameStart(machine, pause) < next))
-    next = vga::FrameStart(machine, pause);
-  return next;
+  return pause >= 0 && pause > pacer_.checked_frame() ? vga::FrameStart(machine, pause) : -1;
 }
 
 // Only the frame now due is looked at: after a tab the browser held back, the run goes
 // on from the present frame, without the ones it slept through.
-void WebFrontEnd::CheckFrame(std::int64_t now) {
-  const console::FramePacer::Look look = pacer_.At(machine, now);
-  if (look.start && options_.pause_frame >= 0 && look.frame >= options_.pause_frame)
-    StandStill(look.frame);
-  if (look.show) Present(look.frame);
+void WebFrontEnd::BeforeFrame(std::int64_t frame) {
+  if (options_.pause_frame >= 0 && frame >= options_.pause_frame) StandStill(frame);
+}
+
+void WebFrontEnd::Sleep(std::int64_t wake) {
+  if (wake < 0) return tvx_sleep(-1);
+  // Timers fire on whole milliseconds; waking early would only sleep again. A moment
+  // already past is no sleep at all, never one for good.
+  tvx_sleep(std::max(0.0, std::ceil(static_cast<double>(wake - PageNow()) / 1e6)));
 }
 
 void WebFrontEnd::StandStill(std::int64_t frame) {
@@ -113,6 +122,8 @@ void WebFrontEnd::StandStill(std::int64_t frame) {
   tvx_still(static_cast<double>(frame));
   for (;;) tvx_sleep(-1);
 }
+
+void WebFrontEnd::Present(std::int64_t frame) { Present(frame, false); }
 
 void WebFrontEnd::Present(std::int64_t frame, bool always) {
   // Only the rows that changed since the last picture are drawn and go over to the canvas.
@@ -138,53 +149,31 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   if (top < bottom) pacer_.Drew();
 }
 
-void WebFrontEnd::Serve(std::int64_t t, bool for_key) {
-  if (options_.virtual_clock) {
-    // Frame by frame up to t, giving the page a turn at each (a virtual run would
-    // otherwise never let it draw); a key wait waits for the page.
-    for (;;) {
-      TakeKeys();
-      if (for_key) {
-        if (!machine.keys.empty() || machine.break_pending) return;
-        SetHungry(true);
-        tvx_sleep(-1);
-        continue;
-      }
-      const std::int64_t f = vga::NextFrameStart(machine, now_);
-      if (f > t) break;
-      now_ = f;
-      CheckFrame(f);
-      tvx_sleep(0);
-    }
-    if (t > now_) now_ = t;
-    return;
-  }
+// Time moves frame by frame up to t, giving the page a turn at each (a virtual run would
+// otherwise never let it draw); a key wait waits for the page, and time stands.
+void WebFrontEnd::WaitUntil(std::int64_t t) {
+  if (!options_.virtual_clock) return ServedFrontEnd::WaitUntil(t);
   for (;;) {
-    TakeKeys();
-    const std::int64_t now = PageNow();
-    CheckFrame(now);
-    if (for_key) {
-      if (!machine.keys.empty() || machine.break_pending) return;
-      SetHungry(true);
-    } else if (now >= t) {
-      return;
-    }
-    std::int64_t wake = for_key ? -1 : t;
-    const std::int64_t frame_at = NextFrameWanted();
-    if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
-    // Timers fire on whole milliseconds; waking early would only sleep again.
-    tvx_sleep(wake < 0 ? -1.0 : std::ceil(static_cast<double>(wake - now) / 1e6));
+    TakeInput(false);
+    intake.Refill(machine);
+    const std::int64_t f = vga::NextFrameStart(machine, now_);
+    if (f > t) break;
+    now_ = f;
+    Look(f);
+    tvx_sleep(0);
   }
+  if (t > now_) now_ = t;
 }
 
-void WebFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void WebFrontEnd::WaitForKey() { Serve(0, true); }
-
-void WebFrontEnd::PollKeys(bool looking) {
-  TakeKeys();
-  if (looking && machine.keys.empty() && !machine.break_pending) SetHungry(true);
-  CheckFrame(Now());
+void WebFrontEnd::WaitForKey() {
+  if (!options_.virtual_clock) return ServedFrontEnd::WaitForKey();
+  for (;;) {
+    TakeInput(false);
+    intake.Refill(machine);
+    if (KeyWaiting()) return;
+    SetHungry(true);
+    tvx_sleep(-1);
+  }
 }
 
 void WebFrontEnd::Bell() { tvx_bell(console::kBellHz, console::kBellMs / 1000.0); }
