@@ -38,6 +38,9 @@ class FrontEnd {
   virtual void Report(const std::string& text) = 0;
 
   vga::Machine machine;
+  // The effects complete at once and what moves while the program waits comes to rest
+  // (console/calm.h); may change during a run.
+  bool reduced_motion = false;
 };
 
 }  // namespace console
