@@ -331,6 +331,7 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
     ask_palette = depth == term::ColourDepth::k16;
   }
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette);
+  fe.reduced_motion = options.reduced_motion;
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

@@ -10,6 +10,7 @@ namespace console {
 struct TerminalOptions {
   // --colors; none: as the terminal says of itself.
   std::optional<term::ColourDepth> colors;
+  bool reduced_motion = false;  // --reduced-motion
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its

@@ -12,6 +12,9 @@ constexpr cli::HelpText kHelp = {
     "      --colors=DEPTH  the colours to use: 16, 256, 24bit, or palette (the\n"
     "                      terminal's 16 colours set to the program's own);\n"
     "                      by default what TERM and COLORTERM say\n"
+    "      --reduced-motion\n"
+    "                      fades, sweeps and rolls over at once, the title still,\n"
+    "                      the continue prompt steady after 5 s\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n",
     "",
@@ -32,7 +35,13 @@ int main(int argc, char** argv) {
                             options.colors = depth;
                             return true;
                           },
-                          term::ColourOptionValues()}},
+                          term::ColourOptionValues()},
+                         {"reduced-motion",
+                          [&](const char*) {
+                            options.reduced_motion = true;
+                            return true;
+                          },
+                          "", true}},
                         stdout, stderr);
   if (code != cli::kRun) return code;
   return console::RunInTerminal(TVX_APP, options);
