@@ -36,7 +36,7 @@ if ! emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release \
 fi
 cmake --build "$build/cmake" -j"${TVX_JOBS:-4}" --target tvx-app-web
 
-cp "$here/index.html" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
+cp "$here/index.html" "$here/access.js" "$here/access.css" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
 js=$(gzip -9 -c "$out/tvx-app.js" | wc -c)
 wasm=$(gzip -9 -c "$out/tvx-app.wasm" | wc -c)
 total=$(( (js + wasm + 1023) / 1024 ))

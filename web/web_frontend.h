@@ -22,6 +22,9 @@ struct Options {
   bool virtual_clock = false;
   // The run stands still for good at the start of this frame, its picture shown (-1: never).
   std::int64_t pause_frame = -1;
+  // A look for a key with none there waits for one, as the headless front end hands out
+  // its script (with the virtual clock: the run's frames then depend only on the keys).
+  bool keys_on_demand = false;
 };
 
 class WebFrontEnd : public console::FrontEnd {
@@ -50,6 +53,8 @@ class WebFrontEnd : public console::FrontEnd {
   void Serve(std::int64_t t, bool for_key);
   void TakeKeys();
   void SetHungry(bool hungry);
+  // The screen's text to the page; focus: with what the program waits on.
+  void ShowText(bool focus);
   void CheckFrame(std::int64_t now);
   std::int64_t NextFrameWanted() const;
   // Hands the page the rows that changed; always: tells it of the frame even if none did.

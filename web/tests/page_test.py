@@ -1,5 +1,7 @@
 """The page in headless Chromium: its picture, whole applications typed as key events,
-a paste, how a run ends, and the files kept over a reload."""
+a paste, how a run ends, the files kept over a reload, what assistive technology reads
+of it and reduced motion. Where a test needs no real time, the page runs on its virtual
+clock with keys on demand (ON_DEMAND): its frames then follow from the keys alone."""
 import base64
 import os
 import subprocess
@@ -18,6 +20,7 @@ CODER = TO_CODER + PERSONAL + "Y" + BOARD + "5\\r{right}  pascal\\rN" + "k\\e"
 BOARD_APP = TO_BOARD + PERSONAL + " \\r" + BOARD + "3\\rx\\rYTLX\\rFidoNet, TLXnet\\r" + "k\\e"
 
 FRAME_NS = 14268123
+ON_DEMAND = "?test=1&virtual=1&ondemand=1"
 
 
 class Picture(PageTest):
@@ -76,7 +79,7 @@ class Applications(PageTest):
     def check_application(self, keys, name):
         want = pagetest.headless_files(keys)
         self.assertEqual(list(want), [name])
-        self.open()
+        self.open(ON_DEMAND)
         self.type_on_demand(keys)
         self.assertEqual(self.wait_exit(), [0, ""])
         self.assertEqual(self.downloaded(name), want[name])
@@ -106,7 +109,7 @@ class Applications(PageTest):
 class FailedWrite(PageTest):
     def test_a_full_disk_ends_the_run_with_its_error_and_no_download(self):
         # 38 bytes take the first five lines and half of the sixth, as in the headless test.
-        d = self.open("?test=1&disk=38")
+        d = self.open(ON_DEMAND + "&disk=38")
         self.type_on_demand(TO_CODER + PERSONAL + "Y" + BOARD + "5\\r{right}  pascal\\rN")
         self.assertEqual(self.wait_exit(), [101, "Runtime error 101 at 0002:0006.\r\n"])
         self.assertEqual(d.find_element("id", "status").text,
@@ -122,7 +125,7 @@ class Paste(PageTest):
                   "12 Main St\n c/o Lee \nx@y.z\nOslo / NO\n7\n")
         rest = "Y" + BOARD + "5\\r{right}  pascal\\rN" + "k\\e"
         want = pagetest.headless_files(CODER)
-        d = self.open()
+        d = self.open(ON_DEMAND)
         self.type_on_demand(TO_CODER)
         # The first field waits for its key.
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the first field")
@@ -143,7 +146,7 @@ class Paste(PageTest):
 class Bell(PageTest):
     def test_byte_7_sounds_the_pcs_beep(self):
         from selenium.webdriver.common.action_chains import ActionChains
-        self.open()
+        self.open(ON_DEMAND)
         # The page's audio as a recorder of the tones asked of it.
         self.driver.execute_script("""
             window.tones = [];
@@ -202,6 +205,133 @@ class Ending(PageTest):
         code, report = self.wait_exit()
         self.assertEqual((code, report), (255, "^C\r\n"))
         self.assertEqual(d.find_element("id", "status").text, "exit code 255  ^C")
+
+
+def ax_texts(driver):
+    """Every name and value in Chromium's accessibility tree, and the nodes by role."""
+    nodes = driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+    texts, roles = [], {}
+    for n in nodes:
+        if n.get("ignored"):
+            continue
+        role = n.get("role", {}).get("value", "")
+        name = n.get("name", {}).get("value", "")
+        roles.setdefault(role, []).append(n)
+        for t in (name, n.get("value", {}).get("value", "")):
+            if t:
+                texts.append(t)
+    return texts, roles
+
+
+def prop(node, name):
+    for p in node.get("properties", []):
+        if p["name"] == name:
+            return p["value"].get("value")
+    return None
+
+
+class Access(PageTest):
+    def tree_has(self, want, what):
+        """Waits until the accessibility tree holds each of want; returns it."""
+        def look():
+            texts, roles = ax_texts(self.driver)
+            return all(any(w in t for t in texts) for w in want) and (texts, roles)
+        return wait_for(look, 30, what=what)
+
+    def live(self, roles):
+        """The text of the polite live region."""
+        return [n.get("name", {}).get("value", "") for r in roles.values() for n in r
+                if prop(n, "live") == "polite" and prop(n, "atomic") is not True and
+                n.get("role", {}).get("value") != "status"]
+
+    def test_menu_items_question_and_typed_text_are_read_out(self):
+        self.open(ON_DEMAND)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        texts, roles = self.tree_has(["WHaT'S TaLVoX ?¿?", "CoDeR", "D¡STRo.Hq"],
+                                     "the menu's items in the tree")
+        # The canvas named, taking keys; the status line a live region of its own.
+        app = [n for n in roles.get("application", [])
+               if "screen" in n.get("name", {}).get("value", "")]
+        self.assertEqual(len(app), 1, roles.keys())
+        self.assertIn("status", roles)
+        spoken = self.driver.find_element("id", "spoken")
+        self.assertEqual(spoken.get_attribute("aria-live"), "polite")
+        self.assertEqual(spoken.get_attribute("textContent"), "WHaT'S TaLVoX ?¿?")
+
+        self.type_on_demand("{down}")
+        wait_for(lambda: spoken.get_attribute("textContent") == "CoDeR", 30,
+                 what="the coder item said")
+        self.type_on_demand("\\rAnn Lee")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle field")
+        question = "WH\u03b1T'z THy \u03b1L\u00a1\u03b1S ?\u00bf?"
+        typed = "\u03b1nn L\u03b5\u03b5"
+        self.tree_has([question + " " + typed, "[" + typed + "\u00b7" * 16 + "]"],
+                      "the field's question and its typed text in the tree")
+        self.assertEqual(spoken.get_attribute("textContent"), question + " " + typed)
+        # Only what the program waits on is said, not every row.
+        self.type_on_demand("\\r")
+        wait_for(lambda: spoken.get_attribute("textContent").startswith("SH\u03c6Rt"), 30,
+                 what="the next field said")
+
+
+class Calm(PageTest):
+    # Whether every dot of the canvas is one of the sixteen colours at full brightness and
+    # the menu's cyan frame is among them: checked at each of the page's animation frames
+    # from the start of loading, the first time it holds kept in tvxWatch.
+    WATCH = """
+        window.tvxWatch = { bright: null };
+        const ega = new Set(["0,0,0", "0,0,170", "0,170,0", "0,170,170", "170,0,0",
+          "170,0,170", "170,85,0", "170,170,170", "85,85,85", "85,85,255", "85,255,85",
+          "85,255,255", "255,85,85", "255,85,255", "255,255,85", "255,255,255"]);
+        const look = () => {
+          if (typeof tvxPage === "object" && tvxPage.shownFrame >= 0) {
+            const px = tvxPage.dots();
+            let cyan = false, all = true;
+            for (let i = 0; i < px.length && all; i += 4) {
+              const c = px[i] + "," + px[i + 1] + "," + px[i + 2];
+              if (c === "0,170,170") cyan = true;
+              else if (!ega.has(c)) all = false;
+            }
+            if (cyan && all) { tvxWatch.bright = performance.now(); return; }
+          }
+          requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);"""
+
+    def bright_after_start(self, reduce):
+        d = self.driver
+        d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+            {"name": "prefers-reduced-motion", "value": "reduce" if reduce else "no-preference"}]})
+        script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                   {"source": self.WATCH})
+        try:
+            self.open()
+            wait_for(lambda: self.state("tvxWatch.bright !== null"), 30, what="the bright menu")
+        finally:
+            d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                              {"identifier": script["identifier"]})
+        self.assertEqual(self.state("document.getElementById('calm').checked"), reduce)
+        return self.state("tvxWatch.bright - tvxAccess.startedAt")
+
+    def test_menu_at_full_brightness_at_once_with_reduced_motion(self):
+        self.assertLessEqual(self.bright_after_start(True), 300)
+        # Without it the fades take their 128 frames.
+        self.assertGreaterEqual(self.bright_after_start(False), 1500)
+
+    def test_the_switch_stops_the_title_and_the_run_asks_the_same(self):
+        d = self.open(ON_DEMAND)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        d.find_element("id", "calm").click()
+        self.assertTrue(self.state("document.getElementById('calm').checked"))
+        # Kept for the next load, which starts calm.
+        self.assertEqual(self.state("localStorage.getItem('tvx-reduced-motion')"), "1")
+        want = pagetest.headless_files(CODER)
+        self.open(ON_DEMAND, clear_storage=False)
+        self.assertTrue(self.state("document.getElementById('calm').checked"))
+        self.type_on_demand(CODER)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+        d.execute_script("localStorage.clear()")
 
 
 if __name__ == "__main__":

@@ -224,10 +224,15 @@ class PageTest(unittest.TestCase):
     def type_on_demand(self, keys, limit=30.0):
         """Each key once the program looks for one and has none, as the headless front
         end hands out its script."""
+        self.driver.set_script_timeout(limit)
         for k in tokens(keys):
-            wait_for(lambda: self.state("tvxPage.hungry || tvxPage.exitCode !== null"), limit,
-                     what="the program to look for the key %r" % k)
-            self.assertIsNone(self.state("tvxPage.exitCode"), "the run ended before the key %r" % k)
+            # Waited for in the page, a round trip to the browser a key fewer.
+            ended = self.driver.execute_async_script(
+                "const done = arguments[0];"
+                "const look = () => tvxPage.exitCode !== null ? done(true) :"
+                "  tvxPage.hungry ? done(false) : setTimeout(look, 1);"
+                "look();")
+            self.assertFalse(ended, "the run ended before the key %r" % k)
             self.press(k)
 
     def wait_exit(self, limit=30.0):
