@@ -6,6 +6,7 @@ import base64
 import os
 import subprocess
 import tempfile
+import time
 
 import pagetest
 from pagetest import Keys, PageTest, read_png, wait_for
@@ -272,6 +273,24 @@ class Access(PageTest):
         self.type_on_demand("\\r")
         wait_for(lambda: spoken.get_attribute("textContent").startswith("SH\u03c6Rt"), 30,
                  what="the next field said")
+
+
+    def test_text_stays_put_while_the_title_moves(self):
+        # In real time at the menu: pictures go on, the text is not read again.
+        self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        self.driver.execute_script(
+            "window.changes = 0;"
+            "const o = new MutationObserver((m) => { changes += m.length; });"
+            "for (const id of ['mirror', 'spoken'])"
+            "  o.observe(document.getElementById(id), {childList: true, characterData: true,"
+            "            subtree: true});"
+            "window.frameThen = tvxPage.shownFrame;")
+        time.sleep(1.5)
+        self.assertGreater(self.state("tvxPage.shownFrame - frameThen"), 40)
+        self.assertEqual(self.state("changes"), 0)
+        self.assertIn("<aPPly GeNeRaToR>",
+                      self.driver.find_element("id", "mirror").get_attribute("textContent"))
 
 
 class Calm(PageTest):
