@@ -204,5 +204,26 @@ class Ending(PageTest):
         self.assertEqual(d.find_element("id", "status").text, "exit code 255  ^C")
 
 
+class StrictPolicy(PageTest):
+    """The page under the strictest policy it is documented to work with."""
+    headers = {"Content-Security-Policy":
+               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'"}
+
+    def test_an_application_runs_to_its_download_with_nothing_refused(self):
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.refused = [];
+            document.addEventListener("securitypolicyviolation",
+                (e) => refused.push(e.violatedDirective + " " + e.blockedURI));"""})
+        want = pagetest.headless_files(CODER)
+        self.open()
+        self.type_on_demand(CODER)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+        # The look came from its file too.
+        self.assertEqual(self.state("getComputedStyle(document.body).backgroundColor"),
+                         "rgb(0, 0, 0)")
+        self.assertEqual(self.state("refused"), [])
+
+
 if __name__ == "__main__":
     pagetest.main()
