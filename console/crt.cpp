@@ -21,8 +21,12 @@ std::uint8_t g_start_attr = 0x07;
 std::int64_t g_pace = 0;
 bool g_pace_valid = false;
 constexpr std::int64_t kPaceSlackNs = vga::kFrameNs;
+// See console::AnswersUnwritten.
+bool g_unwritten = false;
 
 vga::Machine& M() { return console::Current().machine; }
+
+bool CursorShown(const vga::Machine& m) { return (m.cursor_start & 0x20) == 0; }
 
 void Touch() {
   auto& m = M();
@@ -126,6 +130,7 @@ void CrtInit() {
   g_scan_code = 0;
   g_pace = 0;
   g_pace_valid = false;
+  g_unwritten = false;
   console::CalmStart();
   console::MirrorStart();
   LastMode = CO80;
@@ -141,6 +146,10 @@ void CheckBreak() {
   g_scan_code = 0;
   throw RunEnd{255, "^C\r\n"};
 }
+
+void AnswersDone() { g_unwritten = false; }
+
+bool AnswersUnwritten() { return g_unwritten; }
 
 }  // namespace console
 
@@ -192,14 +201,16 @@ std::uint8_t ReadKey() {
   }
   vga::Key k = m.keys.front();
   m.keys.pop_front();
+  if (CursorShown(m)) g_unwritten = true;
   if (k.ch == 0) g_scan_code = k.scan;
   return k.ch;
 }
 
 bool KeyPressed() {
   console::CheckBreak();
-  if (g_scan_code != 0) return true;
   auto& m = M();
+  if (!CursorShown(m)) g_unwritten = false;
+  if (g_scan_code != 0) return true;
   if (m.keys.empty()) {
     console::Current().PollKeys(true);
     console::CheckBreak();

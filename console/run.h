@@ -20,6 +20,12 @@ FrontEnd& Current();
 // report. Returns the exit code. Exceptions other than the run's end pass through.
 int Run(FrontEnd& fe, const std::function<void()>& program);
 
+// A form's answers are being typed and are not written yet: from a key the program reads
+// with the text cursor shown (it shows it only while a form is typed) until a file has
+// been closed, the program looks for a key with the cursor hidden again (the menu after a
+// cancel) or the run ends. The page asks before it is left meanwhile.
+bool AnswersUnwritten();
+
 // "Runtime error 005 at 0001:0003." with CR LF.
 std::string RunErrorReport(int code, unsigned segment, unsigned offset);
 

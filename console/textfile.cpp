@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/crt_internal.h"
+
 namespace {
 
 int g_ioresult = 0;
@@ -264,6 +266,7 @@ void Close(Text& f) {
     close(dir);
   }
   g_ioresult = 0;
+  console::AnswersDone();
   if (g_closed_hook != nullptr) g_closed_hook(f.name);
 }
 

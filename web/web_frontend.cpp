@@ -10,7 +10,7 @@
 
 // The bodies are JavaScript.
 // clang-format off
-// The page's side, in index.html: tvxPage.
+// The page's side, in page.js: tvxPage.
 
 // Sleeps ms milliseconds (for good when negative), or less when the page wakes the run
 // for a key. A sleep of 0 is a turn of the page's event loop, through a message: a

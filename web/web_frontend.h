@@ -1,5 +1,5 @@
 // The front end that shows the machine on a page's canvas and feeds it the page's keys.
-// The page's script (index.html) draws the pictures handed to it (at once where the
+// The page's script (page.js) draws the pictures handed to it (at once where the
 // canvas is handed over, else at its next animation frame) and calls back with the keys;
 // waits sleep in the browser's event loop.
 #pragma once

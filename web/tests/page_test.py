@@ -208,6 +208,27 @@ class Ending(PageTest):
         self.assertEqual(d.find_element("id", "status").text, "exit code 255  ^C")
 
 
+class StrictPolicy(PageTest):
+    """The page under the strictest policy it is documented to work with."""
+    headers = {"Content-Security-Policy":
+               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'"}
+
+    def test_an_application_runs_to_its_download_with_nothing_refused(self):
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.refused = [];
+            document.addEventListener("securitypolicyviolation",
+                (e) => refused.push(e.violatedDirective + " " + e.blockedURI));"""})
+        want = pagetest.headless_files(CODER)
+        self.open(ON_DEMAND)
+        self.type_on_demand(CODER)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+        # The look came from its file too.
+        self.assertEqual(self.state("getComputedStyle(document.body).backgroundColor"),
+                         "rgb(0, 0, 0)")
+        self.assertEqual(self.state("refused"), [])
+
+
 def ax_texts(driver):
     """Every name and value in Chromium's accessibility tree, and the nodes by role."""
     nodes = driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
@@ -224,13 +245,6 @@ def ax_texts(driver):
     return texts, roles
 
 
-def prop(node, name):
-    for p in node.get("properties", []):
-        if p["name"] == name:
-            return p["value"].get("value")
-    return None
-
-
 class Access(PageTest):
     def tree_has(self, want, what):
         """Waits until the accessibility tree holds each of want; returns it."""
@@ -238,12 +252,6 @@ class Access(PageTest):
             texts, roles = ax_texts(self.driver)
             return all(any(w in t for t in texts) for w in want) and (texts, roles)
         return wait_for(look, 30, what=what)
-
-    def live(self, roles):
-        """The text of the polite live region."""
-        return [n.get("name", {}).get("value", "") for r in roles.values() for n in r
-                if prop(n, "live") == "polite" and prop(n, "atomic") is not True and
-                n.get("role", {}).get("value") != "status"]
 
     def test_menu_items_question_and_typed_text_are_read_out(self):
         self.open(ON_DEMAND)
@@ -273,7 +281,6 @@ class Access(PageTest):
         self.type_on_demand("\\r")
         wait_for(lambda: spoken.get_attribute("textContent").startswith("SH\u03c6Rt"), 30,
                  what="the next field said")
-
 
     def test_text_stays_put_while_the_title_moves(self):
         # In real time at the menu: pictures go on, the text is not read again.

@@ -46,19 +46,32 @@ def main():
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    headers_sent = {}  # extra headers on every answer
+    answered = None    # (path, status) of each request, when a list
+
     def log_message(self, *args):
         pass
 
+    def log_request(self, code="-", size="-"):
+        if self.answered is not None:
+            self.answered.append((self.path, int(code)))
+
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
+        for k, v in self.headers_sent.items():
+            self.send_header(k, v)
         super().end_headers()
 
 
 class Server:
-    """The site on 127.0.0.1 at a free port, in a thread of this process."""
+    """The site on 127.0.0.1 at a free port, in a thread of this process; headers: sent
+    with every answer. answered lists the path and status of every request."""
 
-    def __init__(self, root):
-        handler = lambda *a, **k: QuietHandler(*a, directory=root, **k)
+    def __init__(self, root, headers=None):
+        self.answered = []
+        attrs = {"headers_sent": dict(headers or {}), "answered": self.answered}
+        kind = type("Handler", (QuietHandler,), attrs)
+        handler = lambda *a, **k: kind(*a, directory=root, **k)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
@@ -189,10 +202,11 @@ class PageTest(unittest.TestCase):
     """A browser and a server for each test class, a download folder for each test."""
 
     window = (1600, 1000)
+    headers = {}  # sent with every answer of the class's server
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(SITE)
+        cls.server = Server(SITE, cls.headers)
         cls.downloads = tempfile.mkdtemp(prefix="tvx-web-dl-")
         cls.driver = browser(cls.downloads, *cls.window)
 
