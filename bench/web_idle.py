@@ -183,7 +183,7 @@ def main():
     rows = [
         ("page idling at the menu in headless Chromium, share of one core", page, "<= 1 %"),
         ("the same with reduced motion (prefers-reduced-motion: reduce), the title still",
-         calm, "<= 1 %"),
+         calm, "-"),
         ("the same, its pictures not drawn", no_drawing, "-"),
         ("the same, an animation frame asked for each picture, nothing drawn", frames_only, "-"),
         ("the same, drawn at the page's animation frames (canvas not handed over)", plain, "-"),
