@@ -29,19 +29,19 @@ const tvxAccess = (() => {
 
   let said = "";
   const access = {
-    startedAt: null,  // ms from the start of loading to the start of the run
+    startedAt: null,  // ms from the start of loading to the start of the first run
     // Asked by the program as a run starts.
     calm() {
       if (access.startedAt === null) access.startedAt = performance.now();
       return calm.checked;
     },
     // The screen's rows; and what the program waits on, said when it changes (null: the
-    // rows alone, as at the end of a run).
+    // run is over, the status line says the rest, and the next run starts afresh).
     show(text, focus) {
       if (rows.textContent !== text) rows.textContent = text;
-      if (focus === null || focus === said) return;
-      said = focus;
-      spoken.textContent = focus;
+      if (focus === said) return;
+      said = focus === null ? "" : focus;
+      spoken.textContent = said;
     },
   };
   return access;
