@@ -70,6 +70,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tvx_paste(const char* utf8) {
   if (g_fe) g_fe->Paste(utf8);
 }
 
+// Answers typed into a form and not yet written (the page asks before it is left).
+extern "C" EMSCRIPTEN_KEEPALIVE int tvx_unwritten() { return console::AnswersUnwritten() ? 1 : 0; }
+
 int main() {
   // The files land in a folder of the page's memory of their own.
   ::mkdir("/files", 0700);
