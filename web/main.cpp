@@ -73,6 +73,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tvx_paste(const char* utf8) {
   if (g_fe) g_fe->Paste(utf8);
 }
 
+// Answers typed into a form and not yet written (the page asks before it is left).
+extern "C" EMSCRIPTEN_KEEPALIVE int tvx_unwritten() { return console::AnswersUnwritten() ? 1 : 0; }
+
 // The page's switch turned during a run.
 extern "C" EMSCRIPTEN_KEEPALIVE void tvx_reduced_motion(int on) {
   if (g_fe) g_fe->reduced_motion = on != 0;

@@ -10,6 +10,9 @@ const tvxPage = (() => {
   const statusLine = document.getElementById("status");
   const again = document.getElementById("again");
   const list = document.getElementById("files");
+  const screen = document.getElementById("screen");
+  const notice = document.getElementById("notice");
+  const touchKeys = document.getElementById("touchkeys");
   // Where the canvas can hand its drawing over, the pictures are drawn as they come and
   // the browser takes them without a frame of the page's own: a frame costs far less so.
   const handOver = typeof canvas.transferControlToOffscreen === "function" &&
@@ -76,16 +79,20 @@ const tvxPage = (() => {
       page.exitCode = code;
       page.report = report;
       const text = report.replace(/\r\n/g, "\n").replace(/\n+$/, "");
-      statusLine.textContent = "exit code " + code + (text ? "  " + text : "");
+      say("exit code " + code + (text ? "  " + text : ""));
       again.hidden = false;
     },
     fileClosed(name, bytes) {
       const entry = { name, bytes, time: Date.now() };
-      store("readwrite", (s) => s.put(entry));
-      listFile(entry);
+      const li = listFile(entry);
       download(entry);
+      store("readwrite", (s) => s.put(entry)).then((r) => {
+        if (!r.ok) note(li, "downloaded, not kept in this browser");
+      });
     },
     files() { return Array.from(list.querySelectorAll("a"), (a) => a.download); },
+    // Typed answers not yet in a file: leaving the page now loses them.
+    unwritten() { return !!Module.calledRun && Module._tvx_unwritten() !== 0; },
   };
 
   function shown(frame) {
@@ -93,19 +100,43 @@ const tvxPage = (() => {
     if (page.firstShownAt === null) page.firstShownAt = performance.now();
   }
 
-  // Whole factors of the 720x400 dots in device pixels, as large as the window allows
-  // with the status line and the first listed file in view below.
+  let said = null;
+  function say(text) {
+    statusLine.textContent = text;
+    clearTimeout(said);
+    said = null;
+  }
+
+  // Opened from a file, the browser refuses the program its .wasm: say how to serve it.
+  if (location.protocol === "file:")
+    say("This page must be served over http(s), not opened as a file: " +
+        "web/run.sh [PORT] builds and serves it on http://127.0.0.1:8000/.");
+
+  // The screen in whole device pixels for each dot, as large as the window allows with the
+  // status line and the first listed file in view below. On a touch screen, as large as it
+  // fits with the touch keys in view; a whole factor where one comes near that (within
+  // 15 %), else the largest size in whole device pixels, drawn dot by dot all the same.
   function fit() {
     const dpr = window.devicePixelRatio || 1;
-    const room = Math.max(400, innerHeight - 80);
-    const k = Math.max(1, Math.floor(Math.min(innerWidth * dpr / 720, room * dpr / 400)));
-    canvas.style.width = (720 * k / dpr) + "px";
-    canvas.style.height = (400 * k / dpr) + "px";
+    const width = document.documentElement.clientWidth;
+    const coarse = matchMedia("(pointer: coarse)").matches;
+    const room = coarse ? innerHeight - 12 - touchKeys.offsetHeight : innerHeight - 88;
+    const s = Math.min(width * dpr / 720, room * dpr / 400);
+    let w = 720 * Math.max(1, Math.floor(s)), h = w / 720 * 400;
+    if (coarse && (s < 1 || Math.floor(s) < 0.85 * s)) {
+      w = Math.floor(720 * s);
+      h = Math.floor(400 * s);
+    }
+    canvas.style.width = (w / dpr) + "px";
+    canvas.style.height = (h / dpr) + "px";
   }
   addEventListener("resize", fit);
+  matchMedia("(pointer: coarse)").addEventListener("change", fit);
   fit();
 
-  // The files the program wrote, kept in the browser.
+  // The files the program wrote, kept in the browser. Each use of the store comes back
+  // with ok false where the browser has none, cannot open it, or gives up the transaction
+  // (an error, a full disk or quota).
   let db = null;
   const opened = new Promise((resolve) => {
     let r;
@@ -116,16 +147,25 @@ const tvxPage = (() => {
       db.onversionchange = () => db.close();
       resolve(db);
     };
-    r.onerror = () => resolve(null);
+    r.onerror = r.onblocked = () => resolve(null);
   });
   function store(mode, act) {
     return opened.then((d) => new Promise((resolve) => {
-      if (!d) { resolve(null); return; }
-      const t = d.transaction("files", mode);
-      const req = act(t.objectStore("files"));
-      t.oncomplete = () => resolve(req.result);
-      t.onerror = () => resolve(null);
+      if (!d) { resolve({ ok: false }); return; }
+      let t, req;
+      try {
+        t = d.transaction("files", mode);
+        req = act(t.objectStore("files"));
+      } catch (e) { resolve({ ok: false }); return; }
+      t.oncomplete = () => resolve({ ok: true, result: req.result });
+      t.onabort = () => resolve({ ok: false });
     }));
+  }
+  function note(li, text) {
+    const n = document.createElement("span");
+    n.className = "note";
+    n.textContent = text;
+    li.append(n);
   }
   function listFile(entry) {
     for (const li of list.children) if (li.dataset.name === entry.name) { li.remove(); break; }
@@ -149,6 +189,7 @@ const tvxPage = (() => {
     });
     li.append(a, size, remove);
     list.prepend(li);
+    return li;
   }
   function download(entry) {
     const a = document.createElement("a");
@@ -159,10 +200,10 @@ const tvxPage = (() => {
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   }
-  store("readonly", (s) => s.getAll()).then((all) => {
-    if (!all) return;
-    all.sort((x, y) => x.time - y.time);
-    for (const e of all) listFile(e);
+  store("readonly", (s) => s.getAll()).then((r) => {
+    if (!r.ok) return;
+    r.result.sort((x, y) => x.time - y.time);
+    for (const e of r.result) listFile(e);
   });
 
   // Keys.
@@ -190,6 +231,26 @@ const tvxPage = (() => {
     page.hungry = false;
     call("tvx_paste", [text], 0);
   }
+  function press(code, key, mods) {
+    if (!call("tvx_key_down", [code, key], mods)) return false;
+    page.hungry = false;
+    return true;
+  }
+  // The browser's own keys: focus, reload, full screen, its tools, the address, tabs,
+  // windows, zoom, history. The program gives none of them a meaning of its own.
+  function browsers(e, ctrl, alt) {
+    const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    if (e.key === "Tab" && !ctrl && !alt) return true;
+    if (e.code === "F5" || e.code === "F11" || e.code === "F12") return true;
+    if (ctrl && !alt && k.length === 1 && "rltwn".includes(k)) return true;
+    if (ctrl && !alt && ["+", "=", "-", "0"].includes(e.key)) return true;
+    if (ctrl && ["NumpadAdd", "NumpadSubtract"].includes(e.code)) return true;
+    return alt && !ctrl && (e.key === "ArrowLeft" || e.key === "ArrowRight");
+  }
+  // While typed answers wait to be written, where a browser's user copies with Ctrl-C,
+  // the first one only warns; a second within this many ms breaks.
+  const breakWindowMs = 2000;
+  let warnedAt = -Infinity;
   function keyDown(e) {
     if (e.code === "AltLeft") leftAlt = true;
     if (e.isComposing || e.key === "Process" || e.key === "Unidentified") return;
@@ -197,11 +258,18 @@ const tvxPage = (() => {
     const ctrl = e.ctrlKey && !altGr, alt = e.altKey && leftAlt && !altGr;
     // Ctrl-V is the browser's paste, which comes back as a paste event.
     if (ctrl && !alt && (e.key === "v" || e.key === "V")) return;
-    if (e.metaKey) return;
+    if (e.metaKey || browsers(e, ctrl, e.altKey && !altGr)) return;
+    if (ctrl && !alt && (e.key === "c" || e.key === "C") && page.unwritten() &&
+        performance.now() - warnedAt > breakWindowMs) {
+      warnedAt = performance.now();
+      say("Ctrl-C again within 2 s ends the program: the answers not yet written are lost.");
+      said = setTimeout(() => say(""), breakWindowMs);
+      e.preventDefault();
+      return;
+    }
     const mods = (e.shiftKey ? 1 : 0) | (ctrl ? 2 : 0) | (alt ? 4 : 0) |
                  (e.getModifierState("NumLock") ? 8 : 0);
-    if (call("tvx_key_down", [e.code, e.key], mods)) {
-      page.hungry = false;
+    if (press(e.code, e.key, mods)) {
       e.preventDefault();
       return;
     }
@@ -222,17 +290,61 @@ const tvxPage = (() => {
       if (el === catcher) closeCatcher();
     });
   }
-  // What an on-screen keyboard types arrives as input, not as keys.
+  // A key typed with nothing focused goes to the screen, which takes it; one typed on a
+  // control under the screen stays the control's, and the notice on the screen lights up.
+  document.addEventListener("keydown", (e) => {
+    if (screen.contains(e.target) || e.defaultPrevented) return;
+    if (e.target === document.body || e.target === document.documentElement) {
+      canvas.focus();
+      keyDown(e);
+    } else if (([...e.key].length === 1 && e.key !== " " || e.key === "Escape" ||
+                e.key === "Backspace") && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      notice.classList.add("nudge");
+      setTimeout(() => notice.classList.remove("nudge"), 600);
+    }
+  });
+
+  // What an on-screen keyboard types arrives as input, not as keys. The catcher keeps two
+  // blanks before its caret, so that Backspace has something to delete and says so.
+  const keep = "  ";
+  function resetCatcher() {
+    catcher.value = keep;
+    catcher.setSelectionRange(keep.length, keep.length);
+  }
+  catcher.addEventListener("focus", resetCatcher);
+  catcher.addEventListener("beforeinput", (e) => {
+    const kinds = {
+      insertLineBreak: ["Enter", "Enter"], insertParagraph: ["Enter", "Enter"],
+      deleteContentBackward: ["Backspace", "Backspace"], deleteContentForward: ["Delete", "Delete"],
+    };
+    if (e.inputType === "insertText" || e.inputType === "insertReplacementText") {
+      e.preventDefault();
+      type(e.data || (e.dataTransfer ? e.dataTransfer.getData("text/plain") : ""));
+    } else if (kinds[e.inputType]) {
+      e.preventDefault();
+      press(kinds[e.inputType][0], kinds[e.inputType][1], 0);
+    }
+  });
+  // What was not kept out (a composition's text, a browser without beforeinput).
   catcher.addEventListener("input", (e) => {
-    if (e.inputType === "insertFromPaste") { catcher.value = ""; return; }
-    type(catcher.value);
-    catcher.value = "";
+    if (e.isComposing) return;
+    const v = catcher.value;
+    if (e.inputType !== "insertFromPaste") {
+      if (v.length < keep.length) press("Backspace", "Backspace", 0);
+      else type(v.slice(keep.length));
+    }
+    resetCatcher();
+  });
+  catcher.addEventListener("compositionend", () => {
+    type(catcher.value.slice(keep.length));
+    resetCatcher();
   });
   function closeCatcher() {
     if (!catcher.classList.contains("open")) return;
     catcher.classList.remove("open");
     canvas.focus();
   }
+  // A tap on the screen brings up the on-screen keyboard.
   canvas.addEventListener("pointerdown", (e) => {
     if (e.pointerType === "touch") {
       e.preventDefault();
@@ -250,15 +362,35 @@ const tvxPage = (() => {
   catcher.addEventListener("blur", () => catcher.classList.remove("open"));
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
 
+  // The touch keys: each a key the program reads, the focus left where it is (the
+  // on-screen keyboard stays up); "abc" brings the keyboard up.
+  for (const b of touchKeys.querySelectorAll("button")) {
+    b.addEventListener("pointerdown", (e) => e.preventDefault());
+    b.addEventListener("click", () => {
+      if (b.id === "letters") { catcher.focus(); return; }
+      const code = b.dataset.code;
+      if (code === "Space") type(" ");
+      else press(code, code, 0);
+      if (!screen.contains(document.activeElement)) canvas.focus();
+    });
+  }
+
   again.addEventListener("click", () => {
     again.hidden = true;
-    statusLine.textContent = "";
+    say("");
     page.exitCode = null;
     page.report = "";
     canvas.focus();
     const go = page.onRestart;
     page.onRestart = null;
     if (go) go();
+  });
+
+  // Asked before the page is left with answers not yet written.
+  addEventListener("beforeunload", (e) => {
+    if (!page.unwritten()) return;
+    e.preventDefault();
+    e.returnValue = "";
   });
 
   // Back from a hidden tab: on at once, not at the browser's next throttled timer.
@@ -273,4 +405,8 @@ const tvxPage = (() => {
 var Module = {
   print: (s) => console.log(s),
   printErr: (s) => console.warn(s),
+  onAbort: () => {
+    if (location.protocol !== "file:")
+      document.getElementById("status").textContent = "The program could not start.";
+  },
 };

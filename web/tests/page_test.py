@@ -7,9 +7,10 @@ import os
 import subprocess
 import tempfile
 import time
+import unittest
 
 import pagetest
-from pagetest import Keys, PageTest, read_png, wait_for
+from pagetest import EC, ActionChains, Keys, PageTest, TimeoutException, WebDriverWait, read_png, wait_for
 
 # The key scripts of the headless form tests, in tvx-shot's notation.
 PERSONAL = ("bob\\rbob\\rAnn Lee\\rTLX, ABC\\rcoder\\r12\\r31\\r75\\r+1 555 0100\\r\\r"
@@ -184,7 +185,7 @@ class Ending(PageTest):
                          "document.addEventListener('keydown', (e) => kept.push(e.defaultPrevented));"
                          "window.sameLoad = true;"
                          "document.body.style.minHeight = '300vh';")  # room to scroll
-        for k in (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, Keys.F5, Keys.TAB):
+        for k in (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, Keys.F1, "x"):
             self.type_on_demand(k)
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
         self.assertEqual(self.state("kept"), [True] * 6)
@@ -206,6 +207,203 @@ class Ending(PageTest):
         code, report = self.wait_exit()
         self.assertEqual((code, report), (255, "^C\r\n"))
         self.assertEqual(d.find_element("id", "status").text, "exit code 255  ^C")
+
+
+def chord(driver, mods, key):
+    """key pressed with the modifier keys mods held."""
+    a = ActionChains(driver)
+    for m in mods:
+        a.key_down(m)
+    a.send_keys(key)
+    for m in reversed(mods):
+        a.key_up(m)
+    a.perform()
+
+
+class BrowserKeys(PageTest):
+    def test_the_browsers_keys_are_left_to_it_the_programs_kept(self):
+        d = self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        # Last to see each key: whether the page kept it from the browser; then kept
+        # from the browser here, so that none reloads or closes the test's own page.
+        d.execute_script("window.kept = [];"
+                         "document.addEventListener('keydown', (e) => {"
+                         "  if (!['Control', 'Shift', 'Alt'].includes(e.key))"
+                         "    kept.push(e.defaultPrevented);"
+                         "  e.preventDefault(); });")
+        C, S, A = Keys.CONTROL, Keys.SHIFT, Keys.ALT
+        cases = [
+            ((), Keys.TAB, False), ((S,), Keys.TAB, False), ((), Keys.F5, False),
+            ((C,), Keys.F5, False), ((), Keys.F11, False), ((), Keys.F12, False),
+            ((C,), "r", False), ((C, S), "r", False), ((C,), "l", False), ((C,), "t", False),
+            ((C, S), "t", False), ((C,), "w", False), ((C,), "n", False), ((C,), "=", False),
+            ((C, S), "=", False), ((C,), "-", False), ((C,), "0", False),
+            ((A,), Keys.ARROW_LEFT, False), ((A,), Keys.ARROW_RIGHT, False),
+            # The program's: at the menu each redraws the highlight, in a form or a box
+            # each is read (Ctrl-G echoes the bell, Ctrl-H is Backspace).
+            ((), Keys.F1, True), ((), Keys.F10, True), ((), Keys.PAGE_DOWN, True),
+            ((C,), "g", True), ((C,), "h", True), ((C,), "a", True), ((A,), "x", True),
+            ((C,), Keys.ARROW_LEFT, True), ((S,), "x", True),
+        ]
+        for mods, key, program in cases:
+            chord(d, mods, key)
+        got = self.state("kept")
+        want = [program for _, _, program in cases]
+        self.assertEqual([(c[:2], g) for c, g in zip(cases, got) if g != c[2]], [])
+        self.assertEqual(len(got), len(want))
+        self.assertIsNone(self.state("tvxPage.exitCode"))
+
+    def test_tab_reaches_the_controls_under_the_screen_and_shift_tab_comes_back(self):
+        d = self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        # A file kept from an earlier visit, listed under the screen after a reload.
+        d.execute_async_script("""
+            const done = arguments[0];
+            const r = indexedDB.open("tvx-app", 1);
+            r.onupgradeneeded = () => r.result.createObjectStore("files", { keyPath: "name" });
+            r.onsuccess = () => {
+              const t = r.result.transaction("files", "readwrite");
+              t.objectStore("files").put({ name: "x-cod.tvx", bytes: new Uint8Array([65]),
+                                           time: 1 });
+              t.oncomplete = () => { r.result.close(); done(); };
+            };""")
+        d = self.open(clear_storage=False)
+        wait_for(lambda: self.state("tvxPage.files()") == ["x-cod.tvx"], 10, what="the list")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        focused = lambda: self.state(
+            "document.activeElement.id || document.activeElement.textContent")
+        self.assertEqual(focused(), "canvas")
+        ring = "getComputedStyle(canvas).outlineStyle + ' ' + " \
+               "getComputedStyle(document.getElementById('notice')).display"
+        self.assertEqual(self.state(ring), "solid none")
+        self.press(Keys.TAB)
+        self.assertEqual(focused(), "x-cod.tvx")
+        # Off the screen: no ring, the notice on it; a letter typed here lights it up.
+        self.assertEqual(self.state(ring), "none flex")
+        d.execute_script("const n = document.getElementById('notice'); window.nudged = false;"
+                         "new MutationObserver(() => { nudged ||= n.classList.contains('nudge'); })"
+                         "  .observe(n, { attributes: true });")
+        self.press("q")
+        wait_for(lambda: self.state("nudged"), 5, what="the notice to light up")
+        self.press(Keys.TAB)
+        self.assertEqual(focused(), "Remove")
+        chord(d, (Keys.SHIFT,), Keys.TAB)
+        chord(d, (Keys.SHIFT,), Keys.TAB)
+        self.assertEqual(focused(), "canvas")
+        self.assertEqual(self.state(ring), "solid none")
+        # With nothing focused (a click beside the screen), a key goes to the screen: the
+        # program takes it, Escape ends the run.
+        d.execute_script("document.activeElement.blur()")
+        self.assertEqual(self.state(ring), "none flex")
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(focused(), "canvas")
+        # After the end too, Tab leaves the screen: for "Start again".
+        self.press(Keys.TAB)
+        self.assertEqual(focused(), "again")
+
+
+class Leaving(unittest.TestCase):
+    """Reloads with and without typed answers at stake, the browser's question seen."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = pagetest.Server(pagetest.SITE)
+        cls.cdp = pagetest.Cdp()
+        cls.cdp.send("Page.enable")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cdp.close()
+        cls.server.close()
+
+    def state(self, expr):
+        return self.cdp.eval(expr)
+
+    def open(self):
+        self.cdp.send("Page.navigate", {"url": self.server.url()})
+        self.cdp.next_event({"Page.loadEventFired"}, 30)
+
+    def type_on_demand(self, keys):
+        for k in pagetest.tokens(keys):
+            wait_for(lambda: self.state("tvxPage.hungry"), 30,
+                     what="the program to look for the key %r" % k)
+            self.cdp.key(k)
+
+    def reload_asks(self):
+        """Reloads from the page's side; whether the browser asked first (the answer being
+        to stay)."""
+        self.state("window.sameLoad = true; setTimeout(() => location.reload(), 0); 0")
+        e = self.cdp.next_event({"Page.javascriptDialogOpening", "Page.loadEventFired"}, 30)
+        if e["method"] == "Page.loadEventFired":
+            self.assertIsNone(self.state("window.sameLoad"))
+            return False
+        self.assertEqual(e["params"]["type"], "beforeunload")
+        self.cdp.send("Page.handleJavaScriptDialog", {"accept": False})
+        self.assertTrue(self.state("window.sameLoad"))
+        return True
+
+    def test_asked_from_the_first_key_of_a_form_until_its_file_is_written(self):
+        self.open()
+        self.type_on_demand("{down}{down}")  # the page has had keys: a browser may ask now
+        self.assertFalse(self.reload_asks(), "asked at the menu")
+        self.type_on_demand(TO_CODER)
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the first field")
+        self.assertFalse(self.reload_asks(), "asked with nothing typed")
+        self.type_on_demand(TO_CODER + "b")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the first field")
+        self.assertTrue(self.reload_asks(), "not asked with a key typed")
+        # Staying, the application goes on to its file; then nothing is at stake.
+        self.type_on_demand(CODER[len(TO_CODER) + 1:-len("k\\e")])
+        wait_for(lambda: self.state("tvxPage.files().length === 1 && tvxPage.hungry"), 30,
+                 what="the file and the closing prompt")
+        self.assertFalse(self.reload_asks(), "asked after the file was written")
+
+    def test_not_asked_after_a_cancelled_application(self):
+        self.open()
+        self.type_on_demand(TO_CODER + "b\\b")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the first field")
+        self.assertTrue(self.reload_asks(), "not asked with a key typed")
+        self.type_on_demand("\\r")
+        # Back at the menu, where the marquee runs.
+        wait_for(lambda: self.state("tvxPage.hungry && !tvxPage.unwritten()"), 30,
+                 what="the menu")
+        self.assertFalse(self.reload_asks(), "asked after the application was cancelled")
+
+
+class CtrlC(PageTest):
+    def status(self):
+        return self.driver.find_element("id", "status").text
+
+    def ctrl(self, key):
+        chord(self.driver, (Keys.CONTROL,), key)
+
+    def test_in_a_form_the_first_ctrl_c_warns_a_second_within_2_s_breaks(self):
+        d = self.open()
+        self.type_on_demand(TO_CODER + "bo")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
+        self.ctrl("c")
+        self.assertIn("Ctrl-C again within 2 s ends the program", self.status())
+        self.assertIn("answers not yet written are lost", self.status())
+        # The run goes on: the handle takes its next letter.
+        self.type_on_demand("b")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
+        self.assertIsNone(self.state("tvxPage.exitCode"))
+        # Past the 2 s the warning is gone and the next Ctrl-C is a first one again.
+        time.sleep(2.2)
+        self.assertEqual(self.status(), "")
+        self.ctrl("c")
+        self.assertIn("Ctrl-C again", self.status())
+        self.ctrl("c")
+        self.assertEqual(self.wait_exit(), [255, "^C\r\n"])
+        self.assertEqual(self.status(), "exit code 255  ^C")
+
+    def test_ctrl_break_breaks_at_once_in_a_form(self):
+        self.open()
+        self.type_on_demand(TO_CODER + "b")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
+        self.ctrl(Keys.PAUSE)
+        self.assertEqual(self.wait_exit(), [255, "^C\r\n"])
 
 
 class StrictPolicy(PageTest):
