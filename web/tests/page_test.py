@@ -321,7 +321,7 @@ class Leaving(unittest.TestCase):
         return self.cdp.eval(expr)
 
     def open(self):
-        self.cdp.send("Page.navigate", {"url": self.server.url()})
+        self.cdp.send("Page.navigate", {"url": self.server.url(ON_DEMAND)})
         self.cdp.next_event({"Page.loadEventFired"}, 30)
 
     def type_on_demand(self, keys):
@@ -379,7 +379,7 @@ class CtrlC(PageTest):
         chord(self.driver, (Keys.CONTROL,), key)
 
     def test_in_a_form_the_first_ctrl_c_warns_a_second_within_2_s_breaks(self):
-        d = self.open()
+        d = self.open(ON_DEMAND)
         self.type_on_demand(TO_CODER + "bo")
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
         self.ctrl("c")
@@ -399,7 +399,7 @@ class CtrlC(PageTest):
         self.assertEqual(self.status(), "exit code 255  ^C")
 
     def test_ctrl_break_breaks_at_once_in_a_form(self):
-        self.open()
+        self.open(ON_DEMAND)
         self.type_on_demand(TO_CODER + "b")
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
         self.ctrl(Keys.PAUSE)
