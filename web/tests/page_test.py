@@ -504,19 +504,22 @@ class Calm(PageTest):
     # from the start of loading, the first time it holds kept in tvxWatch.
     WATCH = """
         window.tvxWatch = { bright: null };
-        const ega = new Set(["0,0,0", "0,0,170", "0,170,0", "0,170,170", "170,0,0",
-          "170,0,170", "170,85,0", "170,170,170", "85,85,85", "85,85,255", "85,255,85",
-          "85,255,255", "255,85,85", "255,85,255", "255,255,85", "255,255,255"]);
+        // As the canvas's dots read through a Uint32Array: alpha, blue, green, red.
+        const dot = (r, g, b) => (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
+        const ega = new Set([[0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0],
+          [170, 0, 170], [170, 85, 0], [170, 170, 170], [85, 85, 85], [85, 85, 255],
+          [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85],
+          [255, 255, 255]].map((c) => dot(...c)));
+        const cyan = dot(0, 170, 170);
         const look = () => {
           if (typeof tvxPage === "object" && tvxPage.shownFrame >= 0) {
-            const px = tvxPage.dots();
-            let cyan = false, all = true;
-            for (let i = 0; i < px.length && all; i += 4) {
-              const c = px[i] + "," + px[i + 1] + "," + px[i + 2];
-              if (c === "0,170,170") cyan = true;
-              else if (!ega.has(c)) all = false;
+            const px = new Uint32Array(tvxPage.dots().buffer);
+            let lit = false, all = true;
+            for (let i = 0; i < px.length && all; ++i) {
+              if (px[i] === cyan) lit = true;
+              else if (!ega.has(px[i])) all = false;
             }
-            if (cyan && all) { tvxWatch.bright = performance.now(); return; }
+            if (lit && all) { tvxWatch.bright = performance.now(); return; }
           }
           requestAnimationFrame(look);
         };
