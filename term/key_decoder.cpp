@@ -337,6 +337,10 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
 std::size_t KeyDecoder::Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& out) {
   auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
   const std::uint8_t b = at(i);
+  if (cp437_) {
+    out.push_back(Char(b));
+    return 1;
+  }
   std::size_t need;
   char32_t c;
   if (b >= 0xC2 && b <= 0xDF) {

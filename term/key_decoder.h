@@ -43,6 +43,9 @@ class KeyDecoder {
 
   bool in_paste() const { return paste_; }
 
+  // A code page 437 terminal: bytes from 80h up are its characters, not UTF-8.
+  void SetCp437(bool on) { cp437_ = on; }
+
  private:
   // Decodes what it can of pending_; with flush, an incomplete sequence is taken as
   // far as it goes instead of waiting.
@@ -63,6 +66,7 @@ class KeyDecoder {
   bool string_ = false;         // inside a control string (OSC, DCS, APC) the terminal sends
   std::int64_t mode_end_ = -1;  // when the paste or the control string is taken as ended
   std::size_t stale_ = 0;       // bytes at the front of pending_ that arrived before a flush
+  bool cp437_ = false;
 };
 
 }  // namespace term

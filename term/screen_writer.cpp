@@ -72,7 +72,7 @@ std::size_t ScreenWriter::CellCost(const Cell& c, Emitted& fg, Emitted& bg) cons
   }
   if (set_fg) fg = c.fg;
   if (set_bg) bg = c.bg;
-  return (sgr.empty() ? 0 : sgr.size() + 3) + GlyphUtf8(c.glyph).size();
+  return (sgr.empty() ? 0 : sgr.size() + 3) + Glyph(charset_, c.glyph).size();
 }
 
 void ScreenWriter::EmitCell(const Cell& c, std::string& out) {
@@ -89,7 +89,7 @@ void ScreenWriter::EmitCell(const Cell& c, std::string& out) {
     if (set_fg) fg_ = c.fg;
     if (set_bg) bg_ = c.bg;
   }
-  out += GlyphUtf8(c.glyph);
+  out += Glyph(charset_, c.glyph);
   // Autowrap is off, so the cursor stays on the last column; it is simplest to
   // forget where it is there.
   if (++at_x_ >= cols_) at_x_ = -1;
@@ -158,7 +158,7 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
       EmitCell(want, body);
       have = want;
       ++cells_sent_;
-      glyph_bytes_ += GlyphUtf8(want.glyph).size();
+      glyph_bytes_ += Glyph(charset_, want.glyph).size();
     }
   }
   shown_valid_ = true;

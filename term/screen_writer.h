@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "term/charset.h"
 #include "term/colour.h"
 #include "term/picture.h"
 
@@ -12,9 +13,13 @@ namespace term {
 
 class ScreenWriter {
  public:
-  explicit ScreenWriter(ColourDepth depth) : depth_(depth) { Invalidate(); }
+  explicit ScreenWriter(ColourDepth depth, Charset charset = Charset::kUtf8)
+      : depth_(depth), charset_(charset) {
+    Invalidate();
+  }
 
   ColourDepth depth() const { return depth_; }
+  Charset charset() const { return charset_; }
   // A depth found out after start-up (the terminal's answer to the palette query).
   void SetDepth(ColourDepth depth) {
     depth_ = depth;
@@ -59,6 +64,7 @@ class ScreenWriter {
   void RenderNotice(std::string& out);
 
   ColourDepth depth_;
+  Charset charset_;
   int cols_ = vga::kCols, rows_ = vga::kRows;
   bool fits_ = true;
   int left_ = 0, top_ = 0;

@@ -7,6 +7,7 @@
 
 #include "console/frontend.h"
 #include "console/pacer.h"
+#include "term/charset.h"
 #include "term/colour.h"
 #include "term/key_decoder.h"
 #include "term/picture.h"
@@ -28,7 +29,8 @@ class TerminalFrontEnd : public console::FrontEnd {
  public:
   // With ask_palette, a 16-colour terminal that answers the colour query at Open is
   // driven in the palette mode.
-  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette = false);
+  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette = false,
+                   Charset charset = Charset::kUtf8);
   ~TerminalFrontEnd() override;
 
   // Raw mode, signal handlers, size. On failure the terminal is left as it was.

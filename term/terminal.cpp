@@ -37,8 +37,10 @@ std::int64_t ThreadCpu() {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette)
-    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth), ask_palette_(ask_palette) {
+TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette,
+                                   Charset charset)
+    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth, charset), ask_palette_(ask_palette) {
+  decoder_.SetCp437(charset == Charset::kCp437);
   vga::Reset(machine, Monotonic());
 }
 
@@ -330,7 +332,8 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
     // Sixteen colours are the terminal's own unless it lets them be set.
     ask_palette = depth == term::ColourDepth::k16;
   }
-  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette);
+  const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
+  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette, charset);
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

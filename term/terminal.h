@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 
+#include "term/charset.h"
 #include "term/colour.h"
 
 namespace console {
@@ -10,6 +11,8 @@ namespace console {
 struct TerminalOptions {
   // --colors; none: as the terminal says of itself.
   std::optional<term::ColourDepth> colors;
+  // --charset; none: as the locale's character set says.
+  std::optional<term::Charset> charset;
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its

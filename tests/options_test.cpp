@@ -184,6 +184,9 @@ const Case kCases[] = {
     {"tvx-app", {"--colors="}, 2, "", Err::kOneLine, "--colors takes"},
     {"tvx-app", {"--colors=24BIT"}, 2, "", Err::kOneLine, "not '24BIT'"},
     {"tvx-app", {"--colors"}, 2, "", Err::kOneLine, "option '--colors' requires a value"},
+    {"tvx-app", {"--charset=latin1"}, 2, "", Err::kOneLine, "--charset takes utf-8 or cp437"},
+    {"tvx-app", {"--charset=UTF-8"}, 2, "", Err::kOneLine, "not 'UTF-8'"},
+    {"tvx-app-window", {"--charset=cp437"}, 2, "", Err::kOneLine, "unrecognized option"},
     {"tvx-app", {"--scale=2"}, 2, "", Err::kOneLine, "unrecognized option '--scale'"},
     {"tvx-app-window", {"--colors=16"}, 2, "", Err::kOneLine, "unrecognized option '--colors'"},
     {"tvx-app-window",
@@ -214,6 +217,8 @@ const Case kCases[] = {
     {"tvx-app", {"--colors", "24bit"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--colors=palette", "--"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--col=palette"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--charset=cp437"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--charset=utf-8", "--colors=16"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app-window", {"--scale=16"}, 1, "", Err::kAny, "display"},
     {"tvx-app-window", {"--scale", "1"}, 1, "", Err::kAny, "display"},
 };

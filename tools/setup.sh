@@ -11,8 +11,8 @@ done < "$here/packages.txt"
 if ((${#missing[@]})); then
   if [[ $(id -u) -eq 0 ]]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get update -qq -o DPkg::Lock::Timeout=600
+    apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}"
   else
     echo "Missing packages. Run:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2

@@ -12,12 +12,18 @@ constexpr cli::HelpText kHelp = {
     "      --colors=DEPTH  the colours to use: 16, 256, 24bit, or palette (the\n"
     "                      terminal's 16 colours set to the program's own);\n"
     "                      by default what TERM and COLORTERM say\n"
+    "      --charset=SET   the characters on the wire: utf-8, or cp437 (the\n"
+    "                      screen's code page 437 bytes as they are, for a\n"
+    "                      terminal that speaks it); by default the locale's:\n"
+    "                      cp437 where its character set is IBM437 or CP437\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n",
     "",
     "no terminal on stdin and stdout, or TERM unset, empty or dumb",
     "  TERM       the terminal's type, and through terminfo its colours\n"
-    "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n",
+    "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n"
+    "  LC_ALL, LC_CTYPE, LANG\n"
+    "             the locale, whose character set gives the default --charset\n",
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
 
 }  // namespace
@@ -32,7 +38,15 @@ int main(int argc, char** argv) {
                             options.colors = depth;
                             return true;
                           },
-                          term::ColourOptionValues()}},
+                          term::ColourOptionValues()},
+                         {"charset",
+                          [&](const char* value) {
+                            term::Charset charset;
+                            if (!term::ParseCharsetOption(value, charset)) return false;
+                            options.charset = charset;
+                            return true;
+                          },
+                          term::CharsetOptionValues()}},
                         stdout, stderr);
   if (code != cli::kRun) return code;
   return console::RunInTerminal(TVX_APP, options);
