@@ -14,8 +14,7 @@ if(NOT TVX_WEB_PYTHON)
   find_program(TVX_WEB_PYTHON python3)
 endif()
 foreach(test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leaving CtrlC Layout
-             Failures
-             StrictPolicy)
+             Failures Touch StrictPolicy)
   add_test(NAME web_page_${test}
     COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/page_test.py ${test})
   set_tests_properties(web_page_${test} PROPERTIES

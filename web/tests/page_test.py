@@ -486,6 +486,72 @@ class Failures(PageTest):
                 self.assertEqual(self.state("tvxPage.files()"), [] if note else ["x-cod.tvx"])
 
 
+class Touch(PageTest):
+    """A phone: touch emulated, its screen's size and pixel ratio."""
+
+    def phone(self, width, height, dpr):
+        d = self.driver
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": dpr, "mobile": True})
+        d.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                          {"enabled": True, "maxTouchPoints": 5})
+        d.execute_cdp_cmd("Emulation.setEmitTouchEventsForMouse",
+                          {"enabled": True, "configuration": "mobile"})
+
+    def tap(self, selector):
+        d = self.driver
+        r = self.state("(() => { const e = document.querySelector(%r); e.scrollIntoView("
+                       "{ block: 'nearest' }); return e.getBoundingClientRect().toJSON(); })()"
+                       % selector)
+        point = {"x": r["x"] + r["width"] / 2, "y": r["y"] + r["height"] / 2}
+        d.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
+        d.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    def test_held_sideways_or_upright_the_screen_is_as_large_as_fits_with_its_keys(self):
+        for width, height, dpr in [(844, 390, 3), (740, 360, 2), (915, 412, 2.625),
+                                   (390, 844, 3), (360, 740, 2)]:
+            with self.subTest(phone=(width, height, dpr)):
+                self.phone(width, height, dpr)
+                self.open()
+                wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+                c = self.state("canvas.getBoundingClientRect().toJSON()")
+                keys = self.state("touchkeys.getBoundingClientRect().toJSON()")
+                self.assertGreater(keys["height"], 40)
+                # The screen and the keys under it in view, nothing beside them.
+                self.assertGreaterEqual(c["left"], 0)
+                self.assertLessEqual(c["right"], width)
+                self.assertLessEqual(c["bottom"], keys["top"])
+                self.assertLessEqual(keys["bottom"], height)
+                self.assertEqual(self.state("document.documentElement.scrollWidth"), width)
+                # In whole device pixels (to the 1/64 px of the layout), and no smaller than
+                # 85 % of the most that fits.
+                self.assertAlmostEqual(c["width"] * dpr, round(c["width"] * dpr), delta=0.05)
+                most = min(width / 720, (height - keys["height"] - 12) / 400)
+                self.assertGreaterEqual(c["width"] / 720, 0.85 * most)
+
+    def test_a_whole_application_typed_with_the_touch_keys_and_the_on_screen_keyboard(self):
+        self.phone(844, 390, 3)
+        want = pagetest.headless_files(CODER)
+        self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        self.tap("#canvas")  # brings up the on-screen keyboard
+        self.assertEqual(self.state("document.activeElement.id"), "catcher")
+        buttons = {Keys.ENTER: "Enter", Keys.ESCAPE: "Escape", Keys.BACKSPACE: "Backspace",
+                   Keys.ARROW_UP: "ArrowUp", Keys.ARROW_DOWN: "ArrowDown",
+                   Keys.ARROW_LEFT: "ArrowLeft", Keys.ARROW_RIGHT: "ArrowRight", " ": "Space"}
+        for k in pagetest.tokens(CODER):
+            wait_for(lambda: self.state("tvxPage.hungry || tvxPage.exitCode !== null"), 30,
+                     what="the program to look for the key %r" % k)
+            if k in buttons:
+                self.tap("#touchkeys [data-code=%s]" % buttons[k])
+            else:
+                self.driver.execute_cdp_cmd("Input.insertText", {"text": k})
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+        # The keyboard stayed up throughout: every key went to the catcher.
+        self.assertEqual(self.state("document.activeElement.id"), "catcher")
+
+
 class StrictPolicy(PageTest):
     """The page under the strictest policy it is documented to work with."""
     headers = {"Content-Security-Policy":
