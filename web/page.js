@@ -29,6 +29,7 @@ const tvxPage = (() => {
     shownFrame: -1,     // the frame on the canvas
     firstShownAt: null, // ms from the start of loading to the first picture
     stillAt: -1,        // the frame the run stands still at
+    listed: false,      // the files kept from earlier visits are listed
     exitCode: null,
     report: "",
     onRestart: null,
@@ -201,9 +202,11 @@ const tvxPage = (() => {
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
   }
   store("readonly", (s) => s.getAll()).then((r) => {
-    if (!r.ok) return;
-    r.result.sort((x, y) => x.time - y.time);
-    for (const e of r.result) listFile(e);
+    if (r.ok) {
+      r.result.sort((x, y) => x.time - y.time);
+      for (const e of r.result) listFile(e);
+    }
+    page.listed = true;
   });
 
   // Keys.

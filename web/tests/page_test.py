@@ -406,6 +406,155 @@ class CtrlC(PageTest):
         self.assertEqual(self.wait_exit(), [255, "^C\r\n"])
 
 
+class Layout(PageTest):
+    window = (800, 600)
+
+    def metrics(self):
+        return self.state(
+            "(() => { const e = document.documentElement, r = canvas.getBoundingClientRect();"
+            "  return { cw: e.clientWidth, ch: e.clientHeight, sw: e.scrollWidth,"
+            "           sh: e.scrollHeight, left: r.left + scrollX, right: r.right + scrollX,"
+            "           bottom: r.bottom + scrollY }; })()")
+
+    def test_nothing_cut_off_no_scrollbar_where_it_fits_an_icon_and_a_title(self):
+        d = self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        # The window as opened: what is left of 800x600 under the browser's own bars.
+        m = self.metrics()
+        self.assertEqual((m["sw"], m["sh"]), (m["cw"], m["ch"]), "a scrollbar at 800x600")
+        self.assertIn("TaLVoX", d.title)
+        for width, height in [(800, 600), (1024, 768), (1440, 900), (640, 480), (400, 700),
+                              (300, 300)]:
+            with self.subTest(size=(width, height)):
+                d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                d.get(self.server.url())
+                wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+                m = self.metrics()
+                if width >= 720 and height >= 450:  # the screen, the status and a file
+                    self.assertEqual((m["sw"], m["sh"]), (m["cw"], m["ch"]))
+                # Every edge of the screen within what scrolling reaches.
+                self.assertGreaterEqual(m["left"], 0)
+                self.assertLessEqual(m["right"], m["sw"])
+                self.assertLessEqual(m["bottom"], m["sh"])
+        d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        # Every file the page asked for was there, its icon among them.
+        self.assertEqual([a for a in self.server.answered if a[1] != 200], [])
+        self.assertIn("/favicon.svg", [p for p, _ in self.server.answered])
+
+
+class Failures(PageTest):
+    def test_opened_as_a_file_the_status_says_to_serve_it(self):
+        d = self.driver
+        d.get("file://" + os.path.join(os.path.abspath(pagetest.SITE), "index.html"))
+        status = lambda: d.find_element("id", "status").text
+        wait_for(lambda: "web/run.sh" in status(), 10, what="the status line")
+        self.assertIn("must be served over http(s)", status())
+
+    def test_a_file_the_browser_cannot_keep_is_said_so_and_downloaded_all_the_same(self):
+        cases = [
+            ("kept", "", ""),
+            ("no IndexedDB", 'Object.defineProperty(window, "indexedDB", { value: undefined });',
+             "downloaded, not kept in this browser"),
+            ("the store does not open",
+             "IDBFactory.prototype.open = function () {"
+             "  const r = {}; setTimeout(() => r.onerror(new Event('error'))); return r; };",
+             "downloaded, not kept in this browser"),
+            # What a full disk or a spent quota does: the transaction is aborted.
+            ("the transaction aborts",
+             "const put = IDBObjectStore.prototype.put;"
+             "IDBObjectStore.prototype.put = function (...a) {"
+             "  const r = put.apply(this, a); this.transaction.abort(); return r; };",
+             "downloaded, not kept in this browser"),
+        ]
+        d = self.driver
+        for name, stub, note in cases:
+            with self.subTest(name):
+                self.open()
+                script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                           {"source": stub})["identifier"]
+                d.get(self.server.url())
+                d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                  {"identifier": script})
+                wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+                # As the program hands over a file it has closed.
+                d.execute_script("tvxPage.fileClosed('x-cod.tvx', new Uint8Array([120, 13, 10]))")
+                self.assertEqual(self.downloaded("x-cod.tvx"), b"x\r\n")
+                entry = lambda: d.find_element("css selector", "#files li").text
+                if note:
+                    wait_for(lambda: note in entry(), 10, what="the note")
+                # Kept or not, as a reload shows.
+                d.get(self.server.url())
+                wait_for(lambda: self.state("tvxPage.listed"), 30, what="the list")
+                self.assertEqual(self.state("tvxPage.files()"), [] if note else ["x-cod.tvx"])
+
+
+class Touch(PageTest):
+    """A phone: touch emulated, its screen's size and pixel ratio."""
+
+    def phone(self, width, height, dpr):
+        d = self.driver
+        d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": dpr, "mobile": True})
+        d.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                          {"enabled": True, "maxTouchPoints": 5})
+        d.execute_cdp_cmd("Emulation.setEmitTouchEventsForMouse",
+                          {"enabled": True, "configuration": "mobile"})
+
+    def tap(self, selector):
+        d = self.driver
+        r = self.state("(() => { const e = document.querySelector(%r); e.scrollIntoView("
+                       "{ block: 'nearest' }); return e.getBoundingClientRect().toJSON(); })()"
+                       % selector)
+        point = {"x": r["x"] + r["width"] / 2, "y": r["y"] + r["height"] / 2}
+        d.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
+        d.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+
+    def test_held_sideways_or_upright_the_screen_is_as_large_as_fits_with_its_keys(self):
+        for width, height, dpr in [(844, 390, 3), (740, 360, 2), (915, 412, 2.625),
+                                   (390, 844, 3), (360, 740, 2)]:
+            with self.subTest(phone=(width, height, dpr)):
+                self.phone(width, height, dpr)
+                self.open()
+                wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+                c = self.state("canvas.getBoundingClientRect().toJSON()")
+                keys = self.state("touchkeys.getBoundingClientRect().toJSON()")
+                self.assertGreater(keys["height"], 40)
+                # The screen and the keys under it in view, nothing beside them.
+                self.assertGreaterEqual(c["left"], 0)
+                self.assertLessEqual(c["right"], width)
+                self.assertLessEqual(c["bottom"], keys["top"])
+                self.assertLessEqual(keys["bottom"], height)
+                self.assertEqual(self.state("document.documentElement.scrollWidth"), width)
+                # In whole device pixels (to the 1/64 px of the layout), and no smaller than
+                # 85 % of the most that fits.
+                self.assertAlmostEqual(c["width"] * dpr, round(c["width"] * dpr), delta=0.05)
+                most = min(width / 720, (height - keys["height"] - 12) / 400)
+                self.assertGreaterEqual(c["width"] / 720, 0.85 * most)
+
+    def test_a_whole_application_typed_with_the_touch_keys_and_the_on_screen_keyboard(self):
+        self.phone(844, 390, 3)
+        want = pagetest.headless_files(CODER)
+        self.open()
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+        self.tap("#canvas")  # brings up the on-screen keyboard
+        self.assertEqual(self.state("document.activeElement.id"), "catcher")
+        buttons = {Keys.ENTER: "Enter", Keys.ESCAPE: "Escape", Keys.BACKSPACE: "Backspace",
+                   Keys.ARROW_UP: "ArrowUp", Keys.ARROW_DOWN: "ArrowDown",
+                   Keys.ARROW_LEFT: "ArrowLeft", Keys.ARROW_RIGHT: "ArrowRight", " ": "Space"}
+        for k in pagetest.tokens(CODER):
+            wait_for(lambda: self.state("tvxPage.hungry || tvxPage.exitCode !== null"), 30,
+                     what="the program to look for the key %r" % k)
+            if k in buttons:
+                self.tap("#touchkeys [data-code=%s]" % buttons[k])
+            else:
+                self.driver.execute_cdp_cmd("Input.insertText", {"text": k})
+        self.assertEqual(self.wait_exit(), [0, ""])
+        self.assertEqual(self.downloaded("b\u03c6b-cod.tvx"), want["b\u03c6b-cod.tvx"])
+        # The keyboard stayed up throughout: every key went to the catcher.
+        self.assertEqual(self.state("document.activeElement.id"), "catcher")
+
+
 class StrictPolicy(PageTest):
     """The page under the strictest policy it is documented to work with."""
     headers = {"Content-Security-Policy":
