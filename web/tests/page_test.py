@@ -535,7 +535,7 @@ class Touch(PageTest):
     def test_a_whole_application_typed_with_the_touch_keys_and_the_on_screen_keyboard(self):
         self.phone(844, 390, 3)
         want = pagetest.headless_files(CODER)
-        self.open()
+        self.open(ON_DEMAND)
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
         self.tap("#canvas")  # brings up the on-screen keyboard
         self.assertEqual(self.state("document.activeElement.id"), "catcher")
