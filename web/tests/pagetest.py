@@ -143,6 +143,9 @@ class Cdp:
         assert b" 101 " in head.split(b"\r\n")[0], head
         self.next_id = 0
         self.events = []
+        # Downloads into the profile, which goes with it.
+        self.send("Browser.setDownloadBehavior", {
+            "behavior": "allow", "downloadPath": os.path.join(self.profile, "downloads")})
 
     def _read(self, n):
         data = b""
