@@ -1,7 +1,8 @@
 """The page in headless Chromium: its picture, whole applications typed as key events,
-a paste, how a run ends, the files kept over a reload, what assistive technology reads
-of it and reduced motion. Where a test needs no real time, the page runs on its virtual
-clock with keys on demand (ON_DEMAND): its frames then follow from the keys alone."""
+a paste, how a run ends, the files kept over a reload; the browser's keys, the focus, the
+question before leaving, the layout, failures said, touch, a strict policy; what assistive
+technology reads of it and reduced motion. Where a test needs no real time, the page runs on
+its virtual clock with keys on demand (ON_DEMAND): its frames then follow from the keys alone."""
 import base64
 import os
 import subprocess
@@ -10,7 +11,7 @@ import time
 import unittest
 
 import pagetest
-from pagetest import EC, ActionChains, Keys, PageTest, TimeoutException, WebDriverWait, read_png, wait_for
+from pagetest import ActionChains, Keys, PageTest, read_png, wait_for
 
 # The key scripts of the headless form tests, in tvx-shot's notation.
 PERSONAL = ("bob\\rbob\\rAnn Lee\\rTLX, ABC\\rcoder\\r12\\r31\\r75\\r+1 555 0100\\r\\r"
@@ -248,9 +249,9 @@ class BrowserKeys(PageTest):
         for mods, key, program in cases:
             chord(d, mods, key)
         got = self.state("kept")
-        want = [program for _, _, program in cases]
-        self.assertEqual([(c[:2], g) for c, g in zip(cases, got) if g != c[2]], [])
-        self.assertEqual(len(got), len(want))
+        self.assertEqual(len(got), len(cases))
+        self.assertEqual([(c[:2], g) for c, g in zip(cases, got) if g != c[2]], [],
+                         "(modifiers, key), kept from the browser")
         self.assertIsNone(self.state("tvxPage.exitCode"))
 
     def test_tab_reaches_the_controls_under_the_screen_and_shift_tab_comes_back(self):
@@ -379,7 +380,7 @@ class CtrlC(PageTest):
         chord(self.driver, (Keys.CONTROL,), key)
 
     def test_in_a_form_the_first_ctrl_c_warns_a_second_within_2_s_breaks(self):
-        d = self.open(ON_DEMAND)
+        self.open(ON_DEMAND)
         self.type_on_demand(TO_CODER + "bo")
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle")
         self.ctrl("c")

@@ -20,9 +20,6 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
-    from selenium.common.exceptions import TimeoutException
-    from selenium.webdriver.support import expected_conditions as EC
-    from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
 
@@ -143,6 +140,9 @@ class Cdp:
         assert b" 101 " in head.split(b"\r\n")[0], head
         self.next_id = 0
         self.events = []
+        # Downloads into the profile, which goes with it.
+        self.send("Browser.setDownloadBehavior", {
+            "behavior": "allow", "downloadPath": os.path.join(self.profile, "downloads")})
 
     def _read(self, n):
         data = b""
