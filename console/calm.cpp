@@ -15,11 +15,6 @@ bool g_held = false;      // some write is kept off the screen
 // The page as the program wrote it while it waits.
 std::uint8_t g_written[kPageBytes];
 
-bool Visible(const vga::Machine& m, std::uint8_t attr) {
-  const int bg = m.blink_enabled ? (attr >> 4) & 7 : attr >> 4;
-  return vga::TextColourRgb(m, attr & 15) != vga::TextColourRgb(m, bg);
-}
-
 // Reduced motion is off again: the screen the program wrote comes back.
 void Release(vga::Machine& m) {
   if (g_held) {
@@ -99,7 +94,7 @@ bool CalmHolds(FrontEnd& fe, const std::uint8_t* bytes, int n, std::uint8_t attr
     }
   }
   if (!reaches) return false;
-  bool hold = moves || !Visible(m, attr);
+  bool hold = moves || !vga::TextShows(m, attr);
   if (!hold && !g_answered) hold = fe.Now() - g_wait_start >= kCalmBlinkNs;
   if (hold) g_held = true;
   return hold;

@@ -30,15 +30,10 @@ struct Run {
 Run g_last;    // written last
 Run g_marked;  // written last on a background other than black
 
-bool Visible(const vga::Machine& m, std::uint8_t attr) {
-  const int bg = m.blink_enabled ? (attr >> 4) & 7 : attr >> 4;
-  return vga::TextColourRgb(m, attr & 15) != vga::TextColourRgb(m, bg);
-}
-
 // The byte a cell shows: a blank where its text cannot be seen.
 std::uint8_t Shown(const vga::Machine& m, int x, int y) {
   const std::uint8_t* cell = m.mem + vga::kRowBytes * y + 2 * x;
-  return cell[0] == 0 || cell[0] == 255 || !Visible(m, cell[1]) ? ' ' : cell[0];
+  return cell[0] == 0 || cell[0] == 255 || !vga::TextShows(m, cell[1]) ? ' ' : cell[0];
 }
 
 // The shown bytes of row y from column first to last.
@@ -105,7 +100,7 @@ void MirrorNewScreen() {
 void MirrorWrote(const vga::Machine& m, int x, int y, std::uint8_t attr) {
   g_last.Add(x, y);
   const int bg = m.blink_enabled ? (attr >> 4) & 7 : attr >> 4;
-  if (bg != 0 && Visible(m, attr)) g_marked.Add(x, y);
+  if (bg != 0 && vga::TextShows(m, attr)) g_marked.Add(x, y);
 }
 
 std::string MirrorRows(const vga::Machine& m) {
