@@ -72,10 +72,12 @@ TEST_F(Install, ProgramsManPagesAndDocumentsUnderAnyPrefix) {
   for (const char* prefix : {"/usr/local", "/opt/tvx apply"}) {
     SCOPED_TRACE(prefix);
     fs::path root = Run(prefix);
-    std::set<std::string> want = {"bin/tvx-app", "share/man/man1/tvx-app.1",
+    std::set<std::string> want = {"bin/tvx-app",
+                                  "share/man/man1/tvx-app.1",
                                   "share/doc/talvox-apply-generator/README.md",
                                   "share/doc/talvox-apply-generator/changelog.gz",
-                                  "share/doc/talvox-apply-generator/copyright"};
+                                  "share/doc/talvox-apply-generator/copyright",
+                                  "share/doc/talvox-apply-generator/docs/doors.md"};
     if (window)
       want.insert({"bin/tvx-app-window", "share/man/man1/tvx-app-window.1",
                    "share/doc/talvox-apply-generator-window/changelog.gz",
