@@ -254,7 +254,12 @@ std::uint8_t PortIn(std::uint16_t port) {
   return s;
 }
 
-void PortOut(std::uint16_t port, std::uint8_t value) { vga::PortWrite(M(), port, value); }
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  auto& m = M();
+  // A palette fade with the cursor hidden is a change of screen, which ends a form.
+  if (port == 0x3C9 && !CursorShown(m)) g_unwritten = false;
+  vga::PortWrite(m, port, value);
+}
 
 void PortWOut(std::uint16_t port, std::uint16_t value) {
   PortOut(port, static_cast<std::uint8_t>(value & 0xFF));
