@@ -41,6 +41,9 @@ class FrontEnd {
   vga::Machine machine;
   // Keys on their way into machine.keys.
   KeyIntake intake;
+  // The effects complete at once and what moves while the program waits comes to rest
+  // (console/calm.h); may change during a run.
+  bool reduced_motion = false;
 };
 
 }  // namespace console

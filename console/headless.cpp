@@ -90,6 +90,7 @@ void Headless::WaitUntil(std::int64_t t) {
 }
 
 void Headless::WaitForKey() {
+  if (on_look) on_look(machine);
   DeliverTimedUpTo(now_);
   if (!machine.keys.empty() || machine.break_pending) return;
   if (!demand_.empty()) {
@@ -106,6 +107,7 @@ void Headless::WaitForKey() {
 }
 
 void Headless::PollKeys(bool looking) {
+  if (looking && on_look) on_look(machine);
   DeliverTimedUpTo(now_);
   if (!looking) intake.DropPaste();
   if (!looking || !machine.keys.empty() || machine.break_pending) return;

@@ -36,6 +36,8 @@ class Headless : public FrontEnd {
   std::function<void(const vga::Machine&, std::int64_t frame)> on_frame;
   // Called at the start of every timed wait, before the clock moves on.
   std::function<void(const vga::Machine&)> on_wait;
+  // Called whenever the program waits for a key or looks for one, before it gets one.
+  std::function<void(const vga::Machine&)> on_look;
   // A run polling for keys this long after the script ran dry fails.
   std::int64_t idle_limit_ns = 60'000'000'000;
   // No run of the program takes this long, even in virtual time.

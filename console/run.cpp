@@ -35,6 +35,7 @@ int Run(FrontEnd& fe, const std::function<void()>& program) {
   } catch (RunEnd& e) {
     end = e;
   }
+  AnswersDone();
   fe.Finish(end.code);
   if (!end.report.empty()) fe.Report(end.report);
   return end.code;

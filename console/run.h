@@ -21,6 +21,13 @@ FrontEnd& Current();
 // Exceptions other than the run's end pass through.
 int Run(FrontEnd& fe, const std::function<void()>& program);
 
+// A form's answers are being typed and are not written yet: from a key the program reads
+// with the text cursor shown (it shows it only while a form is typed) until a file has
+// been closed, the screen changes (a palette fade with the cursor hidden: the menu coming
+// back after a cancel), the program looks for a key with the cursor hidden or the run ends.
+// The page asks before it is left meanwhile.
+bool AnswersUnwritten();
+
 // "Runtime error 005 at 0001:0003." with CR LF.
 std::string RunErrorReport(int code, unsigned segment, unsigned offset);
 

@@ -354,6 +354,7 @@ int RunDoor(void (*program)(), const TerminalOptions& options) {
   // No colour query: a board terminal's control strings end with ST alone, and one that
   // took the query's BEL for text could swallow the picture after it.
   term::TerminalFrontEnd fe(in, out, depth, false, charset);
+  fe.reduced_motion = options.reduced_motion;
   // Time beyond a few years is no limit a caller meets, and would overflow the clock.
   const std::int64_t minute = 60'000'000'000, most = 4'000'000;
   fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);
@@ -395,6 +396,7 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
   }
   const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette, charset);
+  fe.reduced_motion = options.reduced_motion;
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

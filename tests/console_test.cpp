@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "console/cp437.h"
 #include "console/crt.h"
+#include "console/run.h"
 #include "support.h"
 
 using console::Headless;
@@ -329,6 +331,77 @@ TEST(Headless, RunningOutOfKeysFailsInsteadOfHanging) {
                           }
                         }),
                console::ScriptRanOut);
+}
+
+// What starts and what ends a form's unwritten answers, one service at a time.
+TEST(AnswersUnwritten, FromAKeyReadWithTheCursorShownToAChangeOfScreen) {
+  const auto cursor = [](std::uint8_t ch) {
+    Registers r{};
+    r.h.ah = 0x01;
+    r.h.ch = ch;
+    r.h.cl = 6;
+    Intr(0x10, r);
+  };
+  const auto shown = [&] { cursor(0x05); };
+  const auto hidden = [&] { cursor(0x20); };
+  struct {
+    const char* name;
+    std::function<void()> after;  // after a key read with the cursor shown
+    bool unwritten;
+  } cases[] = {
+      {"nothing more", [] {}, true},
+      {"the cursor hidden, the page rolled up",
+       [&] {
+         hidden();
+         PortWOut(0x3D4, 0x0508);
+         Delay(20);
+       },
+       true},
+      {"the keyboard emptied",
+       [] {
+         Registers r{};
+         r.x.ax = 0x0C00;
+         MsDos(r);
+       },
+       true},
+      {"the palette set with the cursor shown",
+       [&] {
+         PortOut(0x3C8, 1);
+         PortOut(0x3C9, 9);
+       },
+       true},
+      {"a fade with the cursor hidden",
+       [&] {
+         hidden();
+         PortOut(0x3C8, 1);
+         PortOut(0x3C9, 9);
+       },
+       false},
+      {"a poll with the cursor hidden",
+       [&] {
+         hidden();
+         KeyPressed();
+       },
+       false},
+      {"a poll with the cursor shown", [&] { KeyPressed(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless fe("xy");
+    bool before = true, after = false;
+    RunPiece(fe, [&] {
+      hidden();
+      ReadKey();
+      before = console::AnswersUnwritten();
+      shown();
+      ReadKey();
+      c.after();
+      after = console::AnswersUnwritten();
+    });
+    EXPECT_FALSE(before);  // a key read with the cursor hidden is no answer
+    EXPECT_EQ(after, c.unwritten);
+    EXPECT_FALSE(console::AnswersUnwritten());  // the run is over
+  }
 }
 
 TEST(TextModeReset, BlankScreenDefaultsAndStartAttribute) {

@@ -486,6 +486,43 @@ TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
   }
 }
 
+// Where a run stops for want of keys, whether typed answers wait to be written (what the
+// page asks about before it is left).
+TEST_F(Forms, AnswersUnwrittenFromTheFirstKeyOfAFormToItsFile) {
+  const std::string coder = kToCoder + Personal("bob", "bob") + kCoderPlain;
+  struct {
+    const char* name;
+    std::string keys;
+    bool unwritten;
+  } cases[] = {
+      {"at the menu", "", false},
+      {"a form's first field, nothing typed", kToCoder, false},
+      {"one letter of the handle", kToCoder + "b", true},
+      {"the handle typed out, then Enter", kToCoder + "bob\r", true},
+      {"on the second page", kToCoder + Personal("bob", "bob"), true},
+      {"at the board form's last field",
+       kToBoard + Personal("bob", "bob") + "  " + kBoardRest.substr(0, kBoardRest.size() - 1),
+       true},
+      {"cancelled: back at the menu", kToCoder + "b\b\r", false},
+      {"written: at the closing prompt", coder, false},
+      {"written: back at the menu", coder + "k", false},
+      {"the information page", "\r", false},
+      {"a second form begun, the same item still selected", coder + "k\rx", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless fe(c.keys);
+    fe.idle_limit_ns = 1'000'000'000;
+    EXPECT_THROW(console::Run(fe, TVX_APP), console::ScriptRanOut);
+    EXPECT_EQ(fe.KeysLeft(), 0u);
+    EXPECT_EQ(console::AnswersUnwritten(), c.unwritten);
+  }
+  // A run that ends, by its break in the middle of a form, leaves nothing waiting.
+  Headless fe(kToCoder + "b\x03");
+  EXPECT_EQ(console::Run(fe, TVX_APP), 255);
+  EXPECT_FALSE(console::AnswersUnwritten());
+}
+
 namespace {
 // Records the screen each time the program waits for a key, by the number of keys the
 // script has handed over by then.

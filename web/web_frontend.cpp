@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "console/mirror.h"
 #include "console/render.h"
 
 // The bodies are JavaScript.
 // clang-format off
-// The page's side, in index.html: tvxPage.
+// The page's side, in page.js: tvxPage.
 
 // Sleeps ms milliseconds (for good when negative), or less when the page wakes the run
-// for a key.
+// for a key. A sleep of 0 is a turn of the page's event loop, through a message: a
+// timer would be held back to 4 ms once timers nest.
 EM_ASYNC_JS(void, tvx_sleep, (double ms), {
   await new Promise((resolve) => {
     let timer = null;
@@ -22,7 +24,13 @@ EM_ASYNC_JS(void, tvx_sleep, (double ms), {
       resolve();
     };
     Module.tvxWake = done;
-    if (ms >= 0) timer = setTimeout(done, ms);
+    if (ms === 0) {
+      if (!Module.tvxTurn) Module.tvxTurn = new MessageChannel();
+      Module.tvxTurn.port1.onmessage = () => { if (Module.tvxWake === done) done(); };
+      Module.tvxTurn.port2.postMessage(0);
+    } else if (ms > 0) {
+      timer = setTimeout(done, ms);
+    }
   });
 });
 
@@ -32,6 +40,12 @@ EM_JS(void, tvx_show, (const std::uint8_t* rgba, int top, int bottom, double fra
 });
 
 EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
+
+// The page's side in access.js: tvxAccess.
+EM_JS(void, tvx_text, (const char* rows, const char* focus), {
+  if (typeof tvxAccess === "object")
+    tvxAccess.show(UTF8ToString(rows), focus ? UTF8ToString(focus) : null);
+});
 
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
 
@@ -96,7 +110,16 @@ void WebFrontEnd::TakeInput(bool poll) {
 void WebFrontEnd::SetHungry(bool hungry) {
   if (hungry == hungry_) return;
   hungry_ = hungry;
+  // The program has drawn what it asks and waits: the page's text is read now, not at
+  // every step of what moves meanwhile.
+  if (hungry) ShowText(true);
   tvx_hungry(hungry ? 1 : 0);
+}
+
+void WebFrontEnd::ShowText(bool focus) {
+  const std::string rows = console::MirrorRows(machine);
+  const std::string said = focus ? console::MirrorFocus(machine) : "";
+  tvx_text(rows.c_str(), focus ? said.c_str() : nullptr);
 }
 
 std::int64_t WebFrontEnd::Deadline() {
@@ -176,6 +199,17 @@ void WebFrontEnd::WaitForKey() {
   }
 }
 
+// With keys on demand a look that finds none waits for one, as a headless run is handed
+// its script: the run's frames then follow from the keys alone.
+void WebFrontEnd::PollKeys(bool looking) {
+  if (looking && options_.keys_on_demand) {
+    TakeInput(true);
+    intake.Refill(machine);
+    if (!KeyWaiting()) return WaitForKey();
+  }
+  ServedFrontEnd::PollKeys(looking);
+}
+
 void WebFrontEnd::Bell() { tvx_bell(console::kBellHz, console::kBellMs / 1000.0); }
 
 void WebFrontEnd::Finish(int exit_code) {
@@ -184,6 +218,7 @@ void WebFrontEnd::Finish(int exit_code) {
   const std::int64_t frame = vga::FrameIndex(machine, Now());
   if (pacer_.Changed(machine, frame)) Present(frame);
   SetHungry(false);
+  ShowText(false);
 }
 
 }  // namespace web

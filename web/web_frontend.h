@@ -1,5 +1,5 @@
 // The front end that shows the machine on a page's canvas and feeds it the page's keys.
-// The page's script (index.html) draws the pictures handed to it (at once where the
+// The page's script (page.js) draws the pictures handed to it (at once where the
 // canvas is handed over, else at its next animation frame) and calls back with the keys;
 // waits sleep in the browser's event loop.
 #pragma once
@@ -21,6 +21,9 @@ struct Options {
   bool virtual_clock = false;
   // The run stands still for good at the start of this frame, its picture shown (-1: never).
   std::int64_t pause_frame = -1;
+  // A look for a key with none there waits for one, as the headless front end hands out
+  // its script (with the virtual clock: the run's frames then depend only on the keys).
+  bool keys_on_demand = false;
 };
 
 class WebFrontEnd : public console::ServedFrontEnd {
@@ -31,6 +34,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
   // On the virtual clock, frame by frame as the headless front end; else served.
   void WaitUntil(std::int64_t t) override;
   void WaitForKey() override;
+  void PollKeys(bool looking) override;
   void Bell() override;
   void Finish(int exit_code) override;
   void Report(const std::string& text) override { report_ += text; }
@@ -56,6 +60,8 @@ class WebFrontEnd : public console::ServedFrontEnd {
     SetHungry(true);
   }
   void SetHungry(bool hungry);
+  // The screen's text to the page; focus: with what the program waits on.
+  void ShowText(bool focus);
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
   void Present(std::int64_t frame, bool always);
   void StandStill(std::int64_t frame);

@@ -511,6 +511,7 @@ int RunInWindow(void (*program)(), const WindowOptions& options) {
   }
   RealDriver driver;
   WindowFrontEnd fe(driver, font);
+  fe.reduced_motion = options.reduced_motion;
   if (!fe.Open(error, options.scale)) {
     std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
     return 1;

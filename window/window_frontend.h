@@ -121,8 +121,9 @@ class WindowFrontEnd : public console::ServedFrontEnd {
 
 // What the command line can say about the window.
 struct WindowOptions {
-  int scale = 0;               // whole enlargement factor; 0: the largest that fits
-  const char* font = nullptr;  // PSF font file; nullptr: console::kDefaultFontPath
+  int scale = 0;                // whole enlargement factor; 0: the largest that fits
+  const char* font = nullptr;   // PSF font file; nullptr: console::kDefaultFontPath
+  bool reduced_motion = false;  // --reduced-motion
 };
 
 // Runs program in a window and returns its exit code; without a display it says so on
