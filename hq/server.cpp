@@ -35,6 +35,8 @@ constexpr const char* kStyle =
     ".field{color:#666;font-weight:normal;font-size:small}.error{color:#a00}"
     "nav form{display:inline}";
 
+constexpr const char* kConfig = "{\"intake\": \"/api/applications\"}";
+
 constexpr int kPageSize = 50;
 constexpr std::size_t kMaxNote = 2000;
 
@@ -156,9 +158,6 @@ class Hq {
   Hq(Db& db, const ServerOptions& o) : db_(db), o_(o) {}
 
   void Routes(httplib::Server& s) {
-    s.Get("/api/config", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("{\"intake\": \"/api/applications\"}", "application/json");
-    });
     s.Post("/api/applications",
            [this](const httplib::Request& q, httplib::Response& r) { Intake(q, r); });
     s.Get("/hq/hq.css", [](const httplib::Request&, httplib::Response& res) {
@@ -568,6 +567,13 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
     return 1;
   }
   s.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+  // The site's own hq-config.json names no intake; served from here, the page finds ours.
+  // Ahead of the files, which httplib looks at before the routes.
+  s.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/hq-config.json") return httplib::Server::HandlerResponse::Unhandled;
+    r.set_content(kConfig, "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   s.set_post_routing_handler([&hq](const httplib::Request& q, httplib::Response& r) {
     const bool review = q.path.rfind("/hq", 0) == 0 || q.path.rfind("/api", 0) == 0;
     r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);

@@ -38,7 +38,7 @@ fi
 cmake --build "$build/cmake" -j"${TVX_JOBS:-4}" --target tvx-app-web
 
 cp "$here/index.html" "$here/page.js" "$here/page.css" "$here/favicon.svg" "$here/access.js" \
-   "$here/access.css" "$here/hq-send.js" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
+   "$here/access.css" "$here/hq-send.js" "$here/hq-config.json" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
 js=$(gzip -9 -c "$out/tvx-app.js" | wc -c)
 wasm=$(gzip -9 -c "$out/tvx-app.wasm" | wc -c)
 total=$(( (js + wasm + 1023) / 1024 ))

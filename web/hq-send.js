@@ -1,6 +1,6 @@
-// The "Send to the headquarters" button beside each listed file, where the page is served
-// by tvx-hq: its api/config names the intake. Nothing is sent without the click, and what
-// is sent is the file's exact bytes.
+// The "Send to the headquarters" button beside each listed file, where hq-config.json names
+// an intake: the site ships it naming none, and tvx-hq answers it with its own. Nothing is
+// sent without the click, and what is sent is the file's exact bytes.
 (() => {
   "use strict";
   const list = document.getElementById("files");
@@ -50,7 +50,7 @@
 
   function addAll() { for (const li of list.children) addButton(li); }
   new MutationObserver(addAll).observe(list, { childList: true });
-  fetch("api/config", { credentials: "omit" })
+  fetch("hq-config.json", { credentials: "omit", cache: "no-store" })
     .then((r) => (r.ok ? r.json() : null))
     .then((config) => {
       if (config && typeof config.intake === "string") {

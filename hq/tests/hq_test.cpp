@@ -491,7 +491,9 @@ TEST_F(Hq, CookiesAndHeaders) {
       untrusting.Client().Get("/hq/login", https)->get_header_value("Set-Cookie").find("Secure"),
       std::string::npos);
 
-  for (const char* path : {"/hq/login", "/hq/", "/api/config", "/no/such/page"}) {
+  // The page finds the intake in its site's config, which the server answers itself.
+  EXPECT_EQ(s.Client().Get("/hq-config.json")->body, "{\"intake\": \"/api/applications\"}");
+  for (const char* path : {"/hq/login", "/hq/", "/hq-config.json", "/no/such/page"}) {
     SCOPED_TRACE(path);
     httplib::Result h = s.Client().Get(path);
     ASSERT_TRUE(h);
