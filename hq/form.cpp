@@ -27,7 +27,7 @@ namespace {
     "bbsing", Kind::kText, 2, "YεαRz BBS-¡NG ?¿?"                    \
   }
 
-const std::vector<LineSpec> kCoder = {
+const std::vector<LineRule> kCoder = {
     HQ_PERSONAL,
     {"sysop", Kind::kYesNo, 1, "αRε THφu SysOp ?¿?"},
     // The coder's board name field is one cell short of its label's dots.
@@ -44,7 +44,7 @@ const std::vector<LineSpec> kCoder = {
     {"progexp", Kind::kYesNo, 1, "D'Yα HαVε αNy εXPεR¡εNCε ¡n DφφR PRφGRαMM¡n' ?¿?"},
 };
 
-const std::vector<LineSpec> kBoard = {
+const std::vector<LineRule> kBoard = {
     HQ_PERSONAL,
     {"hq", Kind::kTick, 1, "αPPly αZ hQ"},
     {"distro", Kind::kTick, 1, "αPPly αZ d¡STRφ"},
@@ -83,14 +83,14 @@ Refusal At(int line, std::string message) { return {std::move(message), line}; }
 
 }  // namespace
 
-const std::vector<LineSpec>& Layout(Form form) { return form == Form::kCoder ? kCoder : kBoard; }
+const std::vector<LineRule>& Layout(Form form) { return form == Form::kCoder ? kCoder : kBoard; }
 const char* Suffix(Form form) { return form == Form::kCoder ? "-cod.tvx" : "-dist.tvx"; }
 const char* FormName(Form form) { return form == Form::kCoder ? "coder" : "board"; }
 
 const std::string& Application::Field(const char* name) const {
   static const std::string none;
   for (const Answer& a : answers)
-    if (std::strcmp(a.spec->field, name) == 0) return a.bytes;
+    if (std::strcmp(a.rule->field, name) == 0) return a.bytes;
   return none;
 }
 
@@ -114,13 +114,13 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
     why = At(0, "the file is larger than 4096 bytes");
     return std::nullopt;
   }
-  const std::vector<LineSpec>& layout = Layout(app.form);
+  const std::vector<LineRule>& layout = Layout(app.form);
   std::size_t at = 0;
   for (std::size_t n = 0; n < layout.size(); ++n) {
-    const LineSpec& spec = layout[n];
+    const LineRule& rule = layout[n];
     const int line = static_cast<int>(n) + 1;
     std::string value;
-    if (spec.kind == Kind::kText) {
+    if (rule.kind == Kind::kText) {
       std::size_t end = bytes.find("\r\n", at);
       if (end == std::string::npos) {
         why = At(line, at >= bytes.size() ? "the file ends before this line"
@@ -128,14 +128,14 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
         return std::nullopt;
       }
       value = bytes.substr(at, end - at);
-      if (value.size() > static_cast<std::size_t>(spec.width)) {
-        why = At(line, std::string(spec.field) + " holds " + std::to_string(value.size()) +
-                           " bytes, more than its " + std::to_string(spec.width));
+      if (value.size() > static_cast<std::size_t>(rule.width)) {
+        why = At(line, std::string(rule.field) + " holds " + std::to_string(value.size()) +
+                           " bytes, more than its " + std::to_string(rule.width));
         return std::nullopt;
       }
       for (unsigned char b : value)
         if (!EditorByte(b)) {
-          why = At(line, std::string(spec.field) + " holds the byte " + std::to_string(b) +
+          why = At(line, std::string(rule.field) + " holds the byte " + std::to_string(b) +
                              ", which the field editor never stores");
           return std::nullopt;
         }
@@ -144,21 +144,21 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
       if (at + 3 > bytes.size() || bytes.compare(at + 1, 2, "\r\n") != 0) {
         why =
             At(line, at >= bytes.size() ? "the file ends before this line"
-                                        : std::string(spec.field) + " must be one byte and CR LF");
+                                        : std::string(rule.field) + " must be one byte and CR LF");
         return std::nullopt;
       }
       value = bytes.substr(at, 1);
       unsigned char b = static_cast<unsigned char>(value[0]);
-      bool ok = spec.kind == Kind::kYesNo  ? std::strchr("NYny", b) != nullptr && b != 0
-                : spec.kind == Kind::kTick ? b == 'Y' || b == 0
+      bool ok = rule.kind == Kind::kYesNo  ? std::strchr("NYny", b) != nullptr && b != 0
+                : rule.kind == Kind::kTick ? b == 'Y' || b == 0
                                            : b != 13;
       if (!ok) {
-        why = At(line, std::string(spec.field) + " cannot be the byte " + std::to_string(b));
+        why = At(line, std::string(rule.field) + " cannot be the byte " + std::to_string(b));
         return std::nullopt;
       }
       at += 3;
     }
-    app.answers.push_back({&spec, value});
+    app.answers.push_back({&rule, value});
   }
   if (at != bytes.size()) {
     why = At(static_cast<int>(layout.size()) + 1, "bytes after the last line");

@@ -16,20 +16,20 @@ enum class Kind {
   kAnyKey,  // the coder's language boxes: any key byte but Enter, which becomes 0
 };
 
-struct LineSpec {
+struct LineRule {
   const char* field;  // the record field's name
   Kind kind;
   int width;             // texts: the most bytes; flags: 1
   const char* question;  // the label's words as the page shows them, in UTF-8
 };
 
-const std::vector<LineSpec>& Layout(Form form);
+const std::vector<LineRule>& Layout(Form form);
 const char* Suffix(Form form);
 const char* FormName(Form form);  // "coder" or "board"
 
 // One answer as the file holds it.
 struct Answer {
-  const LineSpec* spec;
+  const LineRule* rule;
   std::string bytes;  // code page 437
 };
 

@@ -390,7 +390,7 @@ class Hq {
 
   static std::string Shown(const Answer& a) {
     const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
-    switch (a.spec->kind) {
+    switch (a.rule->kind) {
       case Kind::kText:
         return ToUtf8(a.bytes);
       case Kind::kYesNo:
@@ -439,7 +439,7 @@ class Hq {
     if (app) {
       body += "<dl>";
       for (const Answer& a : app->answers)
-        body += "<dt>" + Html(a.spec->question) + " <span class=\"field\">" + Html(a.spec->field) +
+        body += "<dt>" + Html(a.rule->question) + " <span class=\"field\">" + Html(a.rule->field) +
                 "</span></dt><dd>" + Html(Shown(a)) + "</dd>";
       body += "</dl>";
     } else {

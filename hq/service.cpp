@@ -88,7 +88,7 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
     int line = 1;
     for (const Answer& a : app.answers)
       c.Exec("INSERT INTO answers (application, line, field, value) VALUES ($1, $2, $3, $4)",
-             {Int(out.id), Int(line++), Text(a.spec->field), Text(ToUtf8(a.bytes))});
+             {Int(out.id), Int(line++), Text(a.rule->field), Text(ToUtf8(a.bytes))});
     return out;
   });
   s.receipt = "TVX-" + std::to_string(s.id) + "-" + hash.substr(0, 12);
