@@ -1,5 +1,5 @@
 # The Debian packages (tools/package.sh): tvx-app in one, the window in another, as the
-# window alone needs SDL2 and the console-data font.
+# window alone needs SDL2 and the console-data font, and the headquarters' server in a third.
 
 # CPackConfig.cmake gets the values as set here, the ignore patterns' backslashes too.
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -17,6 +17,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL app)
 if(TARGET tvx-app-window)
   list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+if(TARGET tvx-hq)
+  list(APPEND CPACK_COMPONENTS_ALL hq)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TVX_DEBIAN_REVISION})
@@ -47,6 +50,15 @@ string(CONCAT CPACK_DEBIAN_WINDOW_DESCRIPTION
   "window of its own (SDL2) dot for dot as the VGA drew it: the page rolling\n"
   "up one scan line a frame, the cursor and blinking characters at the VGA's\n"
   "rates, every colour of every fade step exact.")
+
+set(CPACK_DEBIAN_HQ_PACKAGE_NAME ${tvx_package}-hq)
+string(CONCAT CPACK_DEBIAN_HQ_DESCRIPTION
+  "intake and review of applications to join the TaLVoX group\n"
+  "tvx-hq is an HTTP service for the group that receives the application\n"
+  "files written by tvx-app: from the page's send button, or imported from a\n"
+  "door's spool folder. Reviewers log in to read, accept or decline them.\n"
+  "It keeps them in SQLite, or in PostgreSQL for several servers, and is\n"
+  "meant to run behind a reverse proxy that adds TLS.")
 
 # The source tarball where there is no git to archive the checked-in tree.
 set(CPACK_SOURCE_GENERATOR TGZ)

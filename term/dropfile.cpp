@@ -46,7 +46,7 @@ class Reader {
     // Not a FIFO or a device, which could keep the door waiting before it starts.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return Fail("cannot read: not a regular file");
+      return Fail("cannot read: it is not a regular file");
     }
     std::string text;
     char buf[4096];

@@ -192,7 +192,7 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
       {"CHAIN.TXT", Lines(Door32()),
        "not a drop file by its name (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)"},
       {"absent/DOOR32.SYS", "", "cannot read: No such file or directory"},
-      {"folder/DOOR.SYS", "", "cannot read: not a regular file"},
+      {"folder/DOOR.SYS", "", "cannot read: it is not a regular file"},
   };
   fs::create_directories(dir_ / "folder" / "DOOR.SYS");
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@ TVX_PACKAGE_BUILD_DIR="$tmp/build" "$root/tools/package.sh" "$tmp/out" >/dev/nul
 arch=$(dpkg --print-architecture)
 app="$tmp/out/talvox-apply-generator_${version}-0tvx1_${arch}.deb"
 window="$tmp/out/talvox-apply-generator-window_${version}-0tvx1_${arch}.deb"
+hq="$tmp/out/talvox-apply-generator-hq_${version}-0tvx1_${arch}.deb"
 tarball="$tmp/out/talvox_apply_generator-$version.tar.gz"
 [[ -f "$app" ]] || fail "no $(basename "$app")"
 [[ -f "$tarball" ]] || fail "no $(basename "$tarball")"
@@ -42,6 +43,7 @@ check() {  # deb program depends-pattern
 }
 debs=("$app")
 [[ -f "$window" ]] && debs+=("$window")
+[[ -f "$hq" ]] && debs+=("$hq")
 # Info tags are shown, and docs/packaging.md says why those left stay.
 lintian --pedantic --display-info --display-experimental --fail-on error,warning "${debs[@]}" \
   >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian found errors or warnings"; }
@@ -54,6 +56,12 @@ check "$app" tvx-app libc6
 if grep -q '^TVX_WINDOW_BUILT:INTERNAL=ON' "$tmp/build/CMakeCache.txt"; then
   [[ -f "$window" ]] || fail "no $(basename "$window")"
   check "$window" tvx-app-window console-data
+fi
+
+# Likewise the headquarters' server.
+if [[ -f "$tmp/build/hq/CMakeFiles/tvx-hq.dir/main.cpp.o" || -x "$tmp/build/hq/tvx-hq" ]]; then
+  [[ -f "$hq" ]] || fail "no $(basename "$hq")"
+  check "$hq" tvx-hq libsodium23
 fi
 
 tar -tzf "$tarball" >"$tmp/sources"
