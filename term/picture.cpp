@@ -36,6 +36,15 @@ void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, 
       } else {
         c.glyph = ch;
         c.fg = colour[a & 15];
+        // A block whose ink is the whole cell, or whose two halves are one colour, goes
+        // as a space in that colour: fonts whose block glyphs fall short of the cell
+        // would show a line of background around it.
+        const bool half = ch == 0xDC || ch == 0xDD || ch == 0xDE || ch == 0xDF;
+        if (ch == 0xDB || (half && c.fg == c.bg)) {
+          c.glyph = 0x20;
+          c.bg = c.fg;
+          c.fg = kAnyColour;
+        }
       }
     }
   }

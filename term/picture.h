@@ -10,7 +10,7 @@
 namespace term {
 
 struct Cell {
-  std::uint8_t glyph = 0;  // screen byte; every blank is 20h
+  std::uint8_t glyph = 0;  // screen byte; every blank is 20h, so is a block of one colour
   Emitted fg = 0;          // kAnyColour for blanks
   Emitted bg = 0;
   bool operator==(const Cell& o) const { return glyph == o.glyph && fg == o.fg && bg == o.bg; }

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/cp437.h"
 #include "term/glyphs.h"
 #include "term/picture.h"
 #include "term/screen_writer.h"
@@ -489,5 +491,53 @@ TEST(ScreenWriter, TheShellLineGoesBelowThePictureOrAfterTheCursorRow) {
     if (c.written_row >= 0) s.Put(5, c.written_row, 'x', 0x07);
     s.Frame();
     EXPECT_EQ(s.writer.RowBelowPicture(), c.row);
+  }
+}
+
+namespace {
+
+// The colours of a cell's four quarters (top left, top right, bottom left, bottom right)
+// as a terminal shows glyph (UTF-8) in fg on bg; only the blank and the block glyphs.
+std::array<Emitted, 4> Quarters(const std::string& glyph, Emitted fg, Emitted bg) {
+  if (glyph == " ") return {bg, bg, bg, bg};
+  if (glyph == "\u2588") return {fg, fg, fg, fg};
+  if (glyph == "\u2580") return {fg, fg, bg, bg};
+  if (glyph == "\u2584") return {bg, bg, fg, fg};
+  if (glyph == "\u258C") return {fg, bg, fg, bg};
+  if (glyph == "\u2590") return {bg, fg, bg, fg};
+  ADD_FAILURE() << "not a block: " << glyph;
+  return {};
+}
+
+}  // namespace
+
+TEST(ScreenWriter, BlocksShowTheirColoursAndAOneColourBlockNeedsNoGlyph) {
+  struct Case {
+    std::uint8_t ch, attr;
+    bool glyph_sent;  // else a space in the block's colour
+  } cases[] = {
+      {0xDB, 0x1E, false}, {0xDB, 0x00, false}, {0xDF, 0x1E, true}, {0xDF, 0x11, false},
+      {0xDC, 0x4F, true},  {0xDC, 0x44, false}, {0xDD, 0x2A, true}, {0xDE, 0x77, false},
+  };
+  for (ColourDepth depth : kDepths) {
+    Screen s(depth);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      s.Put(2 * static_cast<int>(i), 3, cases[i].ch, cases[i].attr);
+    s.Frame();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(testing::Message()
+                   << "depth " << int(depth) << " byte " << int(c.ch) << " attr " << int(c.attr));
+      const auto& shown = s.model.at(2 * static_cast<int>(i), 3);
+      // The terminal's colour of attribute colour k: what the cells carry, or in the
+      // palette mode the slot.
+      auto colour = [&](int k) {
+        return depth == ColourDepth::kPalette ? static_cast<Emitted>(term::PaletteSlot(k))
+                                              : term::Reduce(depth, vga::TextColourRgb(s.m, k));
+      };
+      EXPECT_EQ(Quarters(shown.glyph, shown.fg, shown.bg),
+                Quarters(cp437::ToUtf8(c.ch), colour(c.attr & 15), colour(c.attr >> 4)));
+      EXPECT_EQ(shown.glyph != " ", c.glyph_sent) << shown.glyph;
+    }
   }
 }
