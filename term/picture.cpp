@@ -58,6 +58,8 @@ void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, 
               y < vga::kRows && m.cursor_x >= 0 && m.cursor_x < vga::kCols;
   k.x = m.cursor_x;
   k.y = y;
+  k.colour =
+      k.visible ? vga::TextColourRgb(m, m.mem[vga::kRowBytes * m.cursor_y + 2 * k.x + 1] & 15) : 0;
   int lines = (end < last ? end : last) - start + 1;
   k.shape = 2 * lines >= last + 1 ? CursorShape::kBlock : CursorShape::kUnderline;
 }

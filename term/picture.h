@@ -23,8 +23,11 @@ struct Cursor {
   bool visible = false;
   int x = 0, y = 0;  // picture cell, 0-based
   CursorShape shape = CursorShape::kUnderline;
+  // 0xRRGGBB: the VGA draws the cursor in the foreground colour of the cell it is on.
+  std::uint32_t colour = 0;
   bool operator==(const Cursor& o) const {
-    return visible == o.visible && (!visible || (x == o.x && y == o.y && shape == o.shape));
+    return visible == o.visible &&
+           (!visible || (x == o.x && y == o.y && shape == o.shape && colour == o.colour));
   }
   bool operator!=(const Cursor& o) const { return !(*this == o); }
 };
