@@ -99,7 +99,7 @@ int XtermVersion(const char* v) {
 }  // namespace
 
 ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours,
-                      const char* xterm_version) {
+                      const char* xterm_version, const char* mlterm_version) {
   if (colorterm != nullptr &&
       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
     return ColourDepth::kTrue;
@@ -110,6 +110,10 @@ ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo
     return ColourDepth::kTrue;
   // Direct colour came with xterm 331, whatever entry TERM names.
   if (n >= 5 && std::strncmp(term_name, "xterm", 5) == 0 && XtermVersion(xterm_version) >= 331)
+    return ColourDepth::kTrue;
+  // mlterm shows direct colour, though it answers a DECRQSS with the nearest of 256.
+  if (n >= 6 && std::strncmp(term_name, "mlterm", 6) == 0 && mlterm_version != nullptr &&
+      *mlterm_version != '\0')
     return ColourDepth::kTrue;
   if (terminfo_colours >= 0) {
     if (terminfo_colours >= 1 << 24) return ColourDepth::kTrue;
@@ -127,7 +131,8 @@ ColourDepth DepthFromEnvironment() {
     colours = TerminfoColoursOf(
         TerminfoDirs(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")),
         name);
-  return DepthFrom(std::getenv("COLORTERM"), name, colours, std::getenv("XTERM_VERSION"));
+  return DepthFrom(std::getenv("COLORTERM"), name, colours, std::getenv("XTERM_VERSION"),
+                   std::getenv("MLTERM"));
 }
 
 namespace {

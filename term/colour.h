@@ -14,13 +14,14 @@ enum class ColourDepth { k16, k256, kTrue, kPalette };
 
 // COLORTERM "truecolor" or "24bit", or a TERM ending in "-direct", give 24-bit; so does
 // an xterm of version 331 or later (xterm_version, its XTERM_VERSION "XTerm(379)", read
-// only while TERM names an xterm: a tmux or a screen started in one inherits it); else the
+// only while TERM names an xterm: a tmux or a screen started in one inherits it), and
+// mlterm (mlterm_version, its MLTERM, read only while TERM names mlterm); else the
 // entry's colour count decides (terminfo_colours, -1 when there is no entry or it has
 // none): 2^24 and more 24-bit, 256 and more 256, else 16; without one, a TERM with
 // "256color" gives 256, else 16.
 ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours,
-                      const char* xterm_version = nullptr);
-// The same, from COLORTERM, TERM, XTERM_VERSION and the terminfo database.
+                      const char* xterm_version = nullptr, const char* mlterm_version = nullptr);
+// The same, from COLORTERM, TERM, XTERM_VERSION, MLTERM and the terminfo database.
 ColourDepth DepthFromEnvironment();
 
 // The values of --colors: "16", "256", "24bit", "palette". False for anything else.

@@ -107,6 +107,7 @@ TEST(ColourDepth, FromTheEnvironmentAndTheEntry) {
     int terminfo_colours;
     ColourDepth want;
     const char* xterm_version = nullptr;
+    const char* mlterm_version = nullptr;
   } cases[] = {
       {"truecolor", "xterm", 8, ColourDepth::kTrue},
       {"24bit", "vt100", -1, ColourDepth::kTrue},
@@ -135,12 +136,18 @@ TEST(ColourDepth, FromTheEnvironmentAndTheEntry) {
       {nullptr, "xterm", 8, ColourDepth::k16, ""},
       {nullptr, "screen", 8, ColourDepth::k16, "XTerm(379)"},
       {nullptr, "tmux-256color", 256, ColourDepth::k256, "XTerm(379)"},
+      {nullptr, "mlterm", 8, ColourDepth::kTrue, nullptr, "3.9.0"},
+      {nullptr, "mlterm-256color", 256, ColourDepth::kTrue, nullptr, "3.9.0"},
+      {nullptr, "mlterm", 8, ColourDepth::k16, nullptr, ""},
+      {nullptr, "screen", 8, ColourDepth::k16, nullptr, "3.9.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-") << " "
                  << c.terminfo_colours << " " << (c.xterm_version ? c.xterm_version : "-"));
-    EXPECT_EQ(term::DepthFrom(c.colorterm, c.term, c.terminfo_colours, c.xterm_version), c.want);
+    EXPECT_EQ(
+        term::DepthFrom(c.colorterm, c.term, c.terminfo_colours, c.xterm_version, c.mlterm_version),
+        c.want);
   }
 }
 

@@ -23,8 +23,8 @@ constexpr cli::HelpText kHelp = {
     "no terminal on stdin and stdout, or TERM unset, empty or dumb",
     "  TERM       the terminal's type, and through terminfo its colours\n"
     "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n"
-    "  XTERM_VERSION\n"
-    "             xterm's version: 331 and later take 24-bit colour\n"
+    "  XTERM_VERSION, MLTERM\n"
+    "             set by xterm (331 and later) and mlterm: 24-bit colour\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the locale, whose character set gives the default --charset\n",
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
