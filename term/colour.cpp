@@ -207,6 +207,10 @@ std::size_t StringEnd(const std::string& in, std::size_t i) {
 
 }  // namespace
 
+bool AsksForDirectColour(const char* term_name) {
+  return term_name == nullptr || std::strncmp(term_name, "linux", 5) != 0;
+}
+
 std::string TerminalQuery(bool colours, bool direct) {
   std::string q;
   if (direct) q += kDirectProbe;

@@ -45,6 +45,10 @@ constexpr char kPaletteReset[] = "\x1b]104\x1b\\";
 // terminal answers, so the end of the answers is known.
 std::string TerminalQuery(bool colours, bool direct);
 
+// Whether a terminal of this TERM may be asked about direct colour: not the Linux
+// console, which takes no control strings and would show the question's tail as text.
+bool AsksForDirectColour(const char* term_name);
+
 // The answers to TerminalQuery picked out of what the terminal sent.
 struct QueryReplies {
   int colours = 0;                    // OSC 4 answers

@@ -64,7 +64,8 @@ bool TerminalFrontEnd::Open(std::string& error) {
   // palette mode on a 16-colour terminal that answers for its slots. A forced palette mode
   // asks for the slots too, to give them back as they were.
   const ColourDepth depth = writer_.depth();
-  const bool direct = ask_ && depth != ColourDepth::kTrue && depth != ColourDepth::kPalette;
+  const bool direct = ask_ && depth != ColourDepth::kTrue && depth != ColourDepth::kPalette &&
+                      AsksForDirectColour(std::getenv("TERM"));
   const bool colours = (ask_ && depth == ColourDepth::k16) || depth == ColourDepth::kPalette;
   if (direct || colours) {
     const QueryReplies r = AskTerminal(colours, direct);

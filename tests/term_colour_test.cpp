@@ -151,6 +151,12 @@ TEST(ColourDepth, FromTheEnvironmentAndTheEntry) {
   }
 }
 
+TEST(ColourDepth, TheLinuxConsoleIsNotAskedAboutDirectColour) {
+  for (const char* name : {"linux", "linux-16color"}) EXPECT_FALSE(term::AsksForDirectColour(name));
+  for (const char* name : {"xterm", "st-256color", "tvx-nowhere"})
+    EXPECT_TRUE(term::AsksForDirectColour(name));
+}
+
 TEST(ColourDepth, ColoursOption) {
   struct Case {
     const char* value;
@@ -476,6 +482,7 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
 TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
   const std::string colour = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\";
   const std::string da1 = "\x1b[?62;22c";
+  ::setenv("TERM", "tvx-nowhere", 1);  // which the front end may be asked about
   const std::string kept = "\x1bP1$r0;38:2::1:2:3m\x1b\\";  // xterm's
   const std::string reduced = "\x1bP1$r0;38;5;16m\x1b\\";   // mlterm's
   struct Case {
