@@ -3,7 +3,7 @@
 // them before it drew changes alone, in the same run), and over whole runs of the
 // program on the real clock, idle at the menu with its peak memory in a process of its
 // own.
-// Usage: bench_window   (prints one table for the README)
+// Usage: bench_window   (prints one table for docs/benchmarks.md)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

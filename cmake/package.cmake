@@ -1,9 +1,10 @@
 # The Debian packages (tools/package.sh): tvx-app in one, the window in another, as the
 # window alone needs SDL2 and the console-data font.
-set(TVX_MAINTAINER "TaLVoX apply generator maintainers <maintainers@talvox.invalid>"
-    CACHE STRING "The Maintainer field of the Debian packages")
 
+# CPackConfig.cmake gets the values as set here, the ignore patterns' backslashes too.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME ${tvx_package})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TVX_MAINTAINER})
 # Each package says its own summary, the first line of its description.
@@ -18,9 +19,12 @@ if(TARGET tvx-app-window)
   list(APPEND CPACK_COMPONENTS_ALL window)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TVX_DEBIAN_REVISION})
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${tvx_package})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TVX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # dpkg-shlibdeps works out Depends from the shared libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

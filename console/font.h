@@ -2,6 +2,7 @@
 // a PC screen font file (PSF1 or PSF2, plain or gzip-compressed).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,9 +19,14 @@ struct Font {
   int missing = 0;
 };
 
+// The largest 8x16 PSF font there can be: a PSF2 header, a glyph for every Unicode
+// character and a table naming each once (four bytes of UTF-8 and an end mark). A larger
+// file is refused unread; a gzip file is read until it grows past it, then refused.
+inline constexpr std::size_t kMaxFontFileBytes = 32 + 0x110000 * (16 + 5);
+
 // Reads a PSF font with glyphs 8 dots wide and 16 lines high. With a Unicode table the
 // glyph of each byte is the one mapped to its code page 437 character; without one the
-// first 256 glyphs are taken to be in code page 437 order.
+// first 256 glyphs are taken to be in code page 437 order. Only a regular file is read.
 bool LoadFont(const std::string& path, Font& font, std::string& err);
 
 // The same from the file's bytes, already uncompressed.

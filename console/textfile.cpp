@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -16,6 +18,10 @@ const Text* g_open = nullptr;
 console::TextFileFaults g_faults;
 void (*g_closed_hook)(const std::string& name) = nullptr;
 long g_disk_left = -1;
+std::string g_folder;  // "" or ending in "/"
+bool g_spool = false;
+bool g_log = false;
+std::string g_log_node, g_log_alias;
 
 // The temporary file's path for the signal handler: written only while no signal can come
 // or while g_temp_live is 0, so a handler never sees it half-built.
@@ -144,6 +150,50 @@ int Refusal(const std::string& name) {
   return 0;
 }
 
+// Puts the temporary file of f in place under the first free name of the spool, which
+// becomes f.name; 0 or the error number.
+int Claim(Text& f) {
+  for (int k = 1; k <= console::kLastCounter; ++k) {
+    std::string name = k == 1 ? f.name : console::CountedName(f.name, k);
+    std::string path = g_folder + name;
+    // Never over a name that is there, whatever it is; the file is complete before it has
+    // a name anyone looks for.
+    int r = -1;
+    errno = ENOSYS;
+#ifdef RENAME_NOREPLACE
+    r = renameat2(AT_FDCWD, f.temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+#endif
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system (or a C library) without it: a hard link is taken just as atomically.
+      r = link(f.temp.c_str(), path.c_str());
+      if (r == 0) unlink(f.temp.c_str());
+    }
+    if (r == 0) {
+      f.name = name;
+      return 0;
+    }
+    if (errno != EEXIST) return DosError(errno, 5);
+  }
+  return 5;
+}
+
+void LogLine(const std::string& name) {
+  char when[32];
+  std::time_t now = std::time(nullptr);
+  std::tm tm;
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line = std::string(when) + "\t" + console::LogField(g_log_node) + "\t" +
+                     console::LogField(g_log_alias) + "\t" + console::LogField(name, true) + "\n";
+  // One write of the whole line, appended: lines of runs at the same time never mix. A
+  // link planted under the name is not followed.
+  int fd = open((g_folder + "applications.log").c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
 void WriteLine(Text& f, const char* p, std::size_t n) {
   if (f.fd < 0) {
     g_ioresult = 103;  // file not open
@@ -183,6 +233,47 @@ void TextFileAbandon() {
 
 void SetFileClosedHook(void (*hook)(const std::string& name)) { g_closed_hook = hook; }
 
+void SetFileFolder(const std::string& folder, bool spool) {
+  g_folder = folder;
+  if (!g_folder.empty() && g_folder.back() != '/') g_folder += '/';
+  g_spool = spool;
+}
+
+std::string CountedName(const std::string& name, int k) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) dot = name.size();
+  return name.substr(0, dot) + "." + std::to_string(k) + name.substr(dot);
+}
+
+std::string FolderProblem(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a directory";
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return std::string("not writable: ") + std::strerror(errno);
+  return "";
+}
+
+void SetApplicationsLog(bool on, const std::string& node, const std::string& alias) {
+  g_log = on;
+  g_log_node = node;
+  g_log_alias = alias;
+}
+
+std::string LogField(const std::string& value, bool keep_utf8) {
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 0x20 && c < 0x7F && c != '\\') || (keep_utf8 && c >= 0x80)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 void InjectTextFileFaults(const TextFileFaults& faults) {
   g_faults = faults;
   g_disk_left = faults.disk_space;
@@ -202,11 +293,12 @@ void Rewrite(Text& f) {
     return;
   }
   f.lines = 0;
-  if (int refused = Refusal(f.name)) {
+  // In a spool the name is only claimed at Close, and one taken is passed over.
+  if (int refused = g_spool ? 0 : Refusal(g_folder + f.name)) {
     g_ioresult = refused;
     return;
   }
-  std::string pattern = "." + f.name + ".XXXXXX";
+  std::string pattern = g_folder + "." + f.name + ".XXXXXX";
   if (pattern.size() >= sizeof g_temp) {
     g_ioresult = 3;
     return;
@@ -252,18 +344,24 @@ void Close(Text& f) {
   int fd = f.fd;
   f.fd = -1;
   if (close(fd) != 0) return Fail(f, DosError(errno, 101));
-  if (rename(f.temp.c_str(), f.name.c_str()) != 0) return Fail(f, DosError(errno, 5));
+  if (g_spool) {
+    e = Claim(f);
+    if (e != 0) return Fail(f, e);
+  } else if (rename(f.temp.c_str(), (g_folder + f.name).c_str()) != 0) {
+    return Fail(f, DosError(errno, 5));
+  }
   g_temp_live = 0;
   f.temp.clear();
   g_open = nullptr;
   HoldFileSizeSignal(false);
   // The rename itself reaches the disk with the directory.
-  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = open(g_folder.empty() ? "." : g_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
   g_ioresult = 0;
+  if (g_spool && g_log) LogLine(f.name);
   if (g_closed_hook != nullptr) g_closed_hook(f.name);
 }
 

@@ -2,7 +2,8 @@
 // leaving its result for IOResult.
 //
 // The name is code page 437 bytes; on disk each byte is its glyph in UTF-8, and ":", "\"
-// and "/" become "_", so the file always lands in the current directory. Lines go to a
+// and "/" become "_", so the file always lands in the file folder (the current directory
+// unless SetFileFolder names another). Lines go to a
 // temporary file beside it, which Close flushes to the disk and renames over the name:
 // a failure never leaves a half-written file or destroys the one already there. Files are
 // created with mode 0600. An existing name that may not be written, or that is not a
@@ -19,7 +20,7 @@
 
 // { A text file variable }
 struct Text {
-  std::string name;  // as it stands on disk
+  std::string name;  // as it stands on disk, without its folder
   std::string temp;  // the temporary file while open
   int fd = -1;
   std::uint32_t lines = 0;
@@ -42,6 +43,28 @@ namespace console {
 
 // The file name on disk for a name in code page 437 bytes.
 std::string HostFileName(const Str255& name);
+
+// Where the files go: "" for the current directory, else a folder ending in "/". In a
+// spool (a folder that many runs share) a name already taken is never replaced: the file
+// takes the first free one of NAME, then CountedName(NAME, 2) up to kLastCounter, each
+// claimed without a window in which two runs could take the same one; when none is free,
+// Close fails with 5.
+void SetFileFolder(const std::string& folder, bool spool);
+inline constexpr int kLastCounter = 1001;
+// NAME with ".k" before its extension: bob-cod.tvx, 2 gives bob-cod.2.tvx.
+std::string CountedName(const std::string& name, int k);
+
+// Why a folder cannot take the files ("" when it can): it must exist, be a directory and
+// be writable.
+std::string FolderProblem(const std::string& folder);
+
+// In a spool, each file put in place also gets a line appended to applications.log in the
+// folder: time (UTC), node, alias, file name, separated by tabs. The node and alias come
+// from outside: every byte outside printable ASCII, and the backslash, is written as \xNN,
+// so no value can break a line or forge one; the file name (UTF-8, no control byte) is
+// written as it is on disk. Off by default.
+void SetApplicationsLog(bool on, const std::string& node = "", const std::string& alias = "");
+std::string LogField(const std::string& value, bool keep_utf8 = false);
 
 // For a signal handler that ends the program: removes the temporary file of a file being
 // written. Async-signal-safe: it only calls unlink() on a path built beforehand.

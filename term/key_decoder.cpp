@@ -225,6 +225,10 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
     out.push_back({{26, 0}, false, true});
     return 1;
   }
+  if (b == 0x7F && board_) {
+    out.push_back(Extended(kDel, 1));
+    return 1;
+  }
   if (b == 0x7F || b == 0x08) {  // Backspace, in either of its forms
     out.push_back(Char(8));
     return 1;
@@ -304,6 +308,11 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     std::uint8_t k = at(j + 1);
     if (k >= 'A' && k <= 'E') out.push_back(Extended(FKey(k - 'A' + 1), 1));
     return len + 1;
+  }
+  if (count == 0 && (f == 'K' || f == '@' || f == 'U' || f == 'V')) {
+    // Board terminals: End, Insert, PgDn, PgUp.
+    out.push_back(Extended(f == 'K' ? kEnd : f == '@' ? kIns : f == 'U' ? kPgDn : kPgUp, 1));
+    return len;
   }
   if (f == '~' || f == '$' || f == '^' || f == '@') {
     if (p1 == 200 && f == '~') {

@@ -43,6 +43,9 @@ class KeyDecoder {
 
   bool in_paste() const { return paste_; }
 
+  // Board terminals send Delete as DEL (127), which other terminals send for Backspace;
+  // Backspace is then BS (8) alone.
+  void SetBoardKeys(bool on) { board_ = on; }
   // A code page 437 terminal: bytes from 80h up are its characters, not UTF-8.
   void SetCp437(bool on) { cp437_ = on; }
 
@@ -66,6 +69,7 @@ class KeyDecoder {
   bool string_ = false;         // inside a control string (OSC, DCS, APC) the terminal sends
   std::int64_t mode_end_ = -1;  // when the paste or the control string is taken as ended
   std::size_t stale_ = 0;       // bytes at the front of pending_ that arrived before a flush
+  bool board_ = false;
   bool cp437_ = false;
 };
 

@@ -62,10 +62,22 @@ void ScreenWriter::MoveTo(int x, int y, std::string& out) {
   at_y_ = y;
 }
 
-std::size_t ScreenWriter::CellCost(const Cell& c, Emitted& fg, Emitted& bg) const {
-  std::string sgr;
+void ScreenWriter::Colours(const Cell& c, Emitted& fg, Emitted& bg, std::string& sgr) const {
   bool set_fg = c.fg != kAnyColour && c.fg != fg;
   bool set_bg = c.bg != bg;
+  if (!set_fg && !set_bg) return;
+  if (board_) {
+    // ANSI as board terminals take it: both colours from a reset, bright as bold. A bright
+    // background (which the program never shows) goes as its dark colour.
+    Emitted f = c.fg != kAnyColour ? c.fg : fg != kUnknown ? fg : 7;
+    sgr += f >= 8 ? "0;1;" : "0;";
+    AppendInt(sgr, 30 + (f & 7));
+    sgr += ';';
+    AppendInt(sgr, 40 + (c.bg & 7));
+    fg = f;
+    bg = c.bg;
+    return;
+  }
   if (set_fg) AppendSgrColour(sgr, depth_, false, c.fg);
   if (set_bg) {
     if (set_fg) sgr += ';';
@@ -73,22 +85,21 @@ std::size_t ScreenWriter::CellCost(const Cell& c, Emitted& fg, Emitted& bg) cons
   }
   if (set_fg) fg = c.fg;
   if (set_bg) bg = c.bg;
+}
+
+std::size_t ScreenWriter::CellCost(const Cell& c, Emitted& fg, Emitted& bg) const {
+  std::string sgr;
+  Colours(c, fg, bg, sgr);
   return (sgr.empty() ? 0 : sgr.size() + 3) + Glyph(charset_, c.glyph).size();
 }
 
 void ScreenWriter::EmitCell(const Cell& c, std::string& out) {
-  bool set_fg = c.fg != kAnyColour && c.fg != fg_;
-  bool set_bg = c.bg != bg_;
-  if (set_fg || set_bg) {
+  std::string sgr;
+  Colours(c, fg_, bg_, sgr);
+  if (!sgr.empty()) {
     out += "\x1b[";
-    if (set_fg) AppendSgrColour(out, depth_, false, c.fg);
-    if (set_bg) {
-      if (set_fg) out += ';';
-      AppendSgrColour(out, depth_, true, c.bg);
-    }
+    out += sgr;
     out += 'm';
-    if (set_fg) fg_ = c.fg;
-    if (set_bg) bg_ = c.bg;
   }
   out += Glyph(charset_, c.glyph);
   // Autowrap is off, so the cursor stays on the last column; it is simplest to
@@ -190,7 +201,7 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
     }
     // The terminal's own cursor colour may be its text colour: black on a light theme,
     // unseen on the program's black cells.
-    if (!colour_known_ || colour_ != want.colour) {
+    if (cursor_colour_ && (!colour_known_ || colour_ != want.colour)) {
       AppendCursorColour(out, want.colour);
       colour_sent_ = colour_known_ = true;
       colour_ = want.colour;

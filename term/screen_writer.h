@@ -33,6 +33,17 @@ class ScreenWriter {
   int left() const { return left_; }
   int top() const { return top_; }
 
+  // A board terminal: the sixteen colours as ANSI-BBS sends them, SGR 0, 1 (bright),
+  // 30-37 and 40-47 alone, which every one of them takes (some ignore 90-97 and 100-107).
+  void SetBoardColours(bool on) {
+    board_ = on;
+    Invalidate();
+  }
+
+  // Whether the cursor's colour is set (OSC 12); not on a board terminal, which may take
+  // control strings it does not know for text.
+  void SetCursorColour(bool on) { cursor_colour_ = on; }
+
   // What the terminal shows is unknown (start-up, resize): redraw everything.
   void Invalidate();
 
@@ -66,10 +77,13 @@ class ScreenWriter {
   void MoveTo(int x, int y, std::string& out);  // terminal cell, 0-based
   void EmitCell(const Cell& c, std::string& out);
   std::size_t CellCost(const Cell& c, Emitted& fg, Emitted& bg) const;
+  // The SGR parameters that bring the colours fg and bg to c's, which they become.
+  void Colours(const Cell& c, Emitted& fg, Emitted& bg, std::string& sgr) const;
   void RenderNotice(std::string& out);
 
   ColourDepth depth_;
   Charset charset_;
+  bool board_ = false;
   int cols_ = vga::kCols, rows_ = vga::kRows;
   bool fits_ = true;
   int left_ = 0, top_ = 0;
@@ -84,6 +98,7 @@ class ScreenWriter {
   bool cursor_known_ = false;
   bool shape_sent_ = false;
   CursorShape shape_ = CursorShape::kUnderline;
+  bool cursor_colour_ = true;
   bool colour_sent_ = false;
   bool colour_known_ = false;  // colour_ is what the terminal's cursor has
   std::uint32_t colour_ = 0;

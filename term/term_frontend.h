@@ -13,6 +13,7 @@
 #include "term/key_decoder.h"
 #include "term/picture.h"
 #include "term/screen_writer.h"
+#include "term/telnet.h"
 
 namespace term {
 
@@ -50,6 +51,25 @@ class TerminalFrontEnd : public console::FrontEnd {
 
   ColourDepth depth() const { return writer_.depth(); }
 
+  // The exit codes of a run that ends because the caller hung up (where SIGHUP does not
+  // end it first) or because the caller's time ran out.
+  static constexpr int kHangUpCode = 129;
+  static constexpr int kTimeUpCode = 124;
+
+  // A board's door: keys and 16 colours as board terminals have them, Ctrl-Z a key, and
+  // the run ends at time_up (on the clock of Now(); -1 for no end). With telnet the
+  // connection is a telnet socket: the byte 255 doubled going out, telnet commands taken
+  // out coming in.
+  void SetDoor(bool telnet, std::int64_t time_up) {
+    door_ = true;
+    telnet_ = telnet;
+    time_up_ = time_up;
+    decoder_.SetBoardKeys(true);
+    writer_.SetCursorColour(false);
+    if (writer_.depth() == ColourDepth::k16 || writer_.depth() == ColourDepth::kPalette)
+      writer_.SetBoardColours(true);
+  }
+
   // When set, every presented frame is recorded here.
   std::vector<FrameRecord>* records = nullptr;
 
@@ -60,6 +80,11 @@ class TerminalFrontEnd : public console::FrontEnd {
   void CheckFrame(std::int64_t now);
   void Present(std::int64_t frame);
   void ReadInput();
+  // The data of bytes read from the connection, appended to data.
+  void Take(const std::uint8_t* bytes, std::size_t n, std::string& data);
+  [[noreturn]] void HangUp();
+  // Ends the run once the caller's time is up.
+  void CheckTime(std::int64_t now);
   void TakeEvents();
   void HandleResize();
   void UpdateRestoreText();
@@ -69,7 +94,11 @@ class TerminalFrontEnd : public console::FrontEnd {
   void WriteOut(const std::string& s);
 
   int in_fd_, out_fd_;
+  bool in_tty_ = true;
   bool open_ = false;
+  bool door_ = false, telnet_ = false;
+  std::int64_t time_up_ = -1;
+  TelnetInput telnet_in_;
   bool input_gone_ = false;
   ScreenWriter writer_;
   KeyDecoder decoder_;

@@ -3,14 +3,17 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/run.h"
+#include "term/telnet.h"
 #include "term/term_frontend.h"
 #include "term/tty.h"
 #include "term/winsize.h"
@@ -39,7 +42,11 @@ std::int64_t ThreadCpu() {
 
 TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask,
                                    Charset charset)
-    : in_fd_(in_fd), out_fd_(out_fd), writer_(depth, charset), ask_(ask) {
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      in_tty_(::isatty(in_fd) != 0),
+      writer_(depth, charset),
+      ask_(ask) {
   decoder_.SetCp437(charset == Charset::kCp437);
   vga::Reset(machine, Monotonic());
 }
@@ -67,7 +74,8 @@ bool TerminalFrontEnd::Open(std::string& error) {
   const bool direct = ask_ && depth != ColourDepth::kTrue && depth != ColourDepth::kPalette &&
                       AsksForDirectColour(std::getenv("TERM"));
   const bool colours = (ask_ && depth == ColourDepth::k16) || depth == ColourDepth::kPalette;
-  if (direct || colours) {
+  // A door asks nothing: see RunDoor.
+  if (!door_ && (direct || colours)) {
     const QueryReplies r = AskTerminal(colours, direct);
     if (r.direct) {
       writer_.SetDepth(ColourDepth::kTrue);
@@ -114,11 +122,11 @@ QueryReplies TerminalFrontEnd::AskTerminal(bool colours, bool direct) {
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;
     if ((pfd.revents & POLLIN) == 0) break;  // hung up; the run finds out soon enough
-    char buf[1024];
+    std::uint8_t buf[1024];
     ssize_t k = ::read(in_fd_, buf, sizeof buf);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) break;
-    got.append(buf, static_cast<std::size_t>(k));
+    Take(buf, static_cast<std::size_t>(k), got);
   }
   if (!r.rest.empty()) {
     decoder_.Feed(reinterpret_cast<const std::uint8_t*>(r.rest.data()), r.rest.size(), Now(),
@@ -158,11 +166,13 @@ void TerminalFrontEnd::UpdateRestoreText() {
 
 std::int64_t TerminalFrontEnd::Now() { return Monotonic(); }
 
-void TerminalFrontEnd::WriteOut(const std::string& s) {
+void TerminalFrontEnd::WriteOut(const std::string& text) {
+  const std::string escaped = telnet_ ? TelnetEscape(text) : std::string();
+  const std::string& s = telnet_ ? escaped : text;
   const char* p = s.data();
   std::size_t n = s.size();
   while (n > 0) {
-    ssize_t w = ::write(out_fd_, p, n);
+    ssize_t w = telnet_ ? ::send(out_fd_, p, n, MSG_NOSIGNAL) : ::write(out_fd_, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
@@ -215,9 +225,31 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
   }
 }
 
+void TerminalFrontEnd::Take(const std::uint8_t* bytes, std::size_t n, std::string& data) {
+  if (telnet_)
+    telnet_in_.Take(bytes, n, data);
+  else
+    data.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+void TerminalFrontEnd::HangUp() {
+  input_gone_ = true;
+  // Ends the program as a hangup ends any program on a terminal ...
+  ::raise(SIGHUP);
+  // ... and where SIGHUP is ignored the run ends all the same, with nothing half-written.
+  throw console::RunEnd{kHangUpCode, ""};
+}
+
+void TerminalFrontEnd::CheckTime(std::int64_t now) {
+  if (time_up_ >= 0 && now >= time_up_)
+    throw console::RunEnd{kTimeUpCode, "Your time on the board is up.\r\n"};
+}
+
 void TerminalFrontEnd::TakeEvents() {
   for (const KeyEvent& e : events_) {
-    if (e.is_suspend)
+    if (e.is_suspend && door_)
+      machine.keys.push_back(e.key);  // a caller's Ctrl-Z must not stop the board's door
+    else if (e.is_suspend)
       Suspend();  // back here once the program is continued
     else if (e.is_break)
       machine.break_pending = true;
@@ -229,11 +261,17 @@ void TerminalFrontEnd::TakeEvents() {
 
 void TerminalFrontEnd::ReadInput() {
   std::uint8_t buf[4096];
-  for (;;) {
+  std::string data;
+  for (bool first = true;; first = false) {
     ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    // The end of a connection, or a terminal that has gone: a hang-up. (A raw terminal
+    // reads nothing, without an end, when another reader took its bytes first.)
+    if ((n == 0 && first && !in_tty_) || (n < 0 && errno == EIO)) HangUp();
     if (n <= 0) break;
-    decoder_.Feed(buf, static_cast<std::size_t>(n), Now(), events_);
+    data.clear();
+    Take(buf, static_cast<std::size_t>(n), data);
+    decoder_.Feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), Now(), events_);
     if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   TakeEvents();
@@ -265,12 +303,15 @@ void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
     TakeEvents();
     if (for_key ? (!machine.keys.empty() || machine.break_pending) : now >= t) return;
 
+    CheckTime(now);
+
     std::int64_t wake = for_key ? -1 : t;
     auto sooner = [&wake](std::int64_t w) {
       if (w >= 0 && (wake < 0 || w < wake)) wake = w;
     };
     sooner(pacer_.NextLook(machine, redraw_));
     sooner(decoder_.deadline());
+    sooner(time_up_);
 
     pollfd fds[2];
     nfds_t nfds = 0;
@@ -291,12 +332,8 @@ void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
     int r = ::ppoll(fds, nfds, timeout, nullptr);
     if (r <= 0) continue;
     if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
-    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-        (fds[0].revents & POLLIN) == 0) {
-      // The terminal has gone away: end as a hangup ends any program on it.
-      input_gone_ = true;
-      ::raise(SIGHUP);
-    }
+    // The terminal has gone away (it may still say POLLIN, with nothing to read).
+    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
     if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
   }
 }
@@ -312,9 +349,11 @@ void TerminalFrontEnd::PollKeys(bool looking) {
   if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
   if (::poll(fds, nfds, 0) > 0) {
     if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
     HandleResize();
   }
   std::int64_t now = Now();
+  CheckTime(now);
   decoder_.Expire(now, events_);
   TakeEvents();
   // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
@@ -342,7 +381,47 @@ void TerminalFrontEnd::Report(const std::string& text) { WriteOut(text); }
 
 namespace console {
 
+namespace {
+
+// A door runs on the caller's connection as the drop file names it, on an ANSI terminal
+// in code page 437 whatever TERM and the locale say, 80x25 unless the connection tells
+// its size.
+int RunDoor(void (*program)(), const TerminalOptions& options) {
+  const term::DropFile& d = options.drop;
+  int in = STDIN_FILENO, out = STDOUT_FILENO;
+  if (d.comm != term::DropFile::Comm::kLocal) in = out = d.handle;
+  const bool telnet = d.comm == term::DropFile::Comm::kTelnet;
+  if (!d.ansi) {
+    std::string line = "This door needs a terminal with ANSI graphics.\r\n";
+    if (telnet)
+      (void)!::send(out, line.data(), line.size(), MSG_NOSIGNAL);
+    else
+      (void)!::write(out, line.data(), line.size());
+    return 0;
+  }
+  // A write to a connection the caller has closed fails; it must not kill the door first.
+  if (telnet) ::signal(SIGPIPE, SIG_IGN);
+  const term::ColourDepth depth = options.colors ? *options.colors : term::ColourDepth::k16;
+  // Board terminals speak code page 437.
+  const term::Charset charset = options.charset ? *options.charset : term::Charset::kCp437;
+  // No colour query: a board terminal's control strings end with ST alone, and one that
+  // took the query's BEL for text could swallow the picture after it.
+  term::TerminalFrontEnd fe(in, out, depth, false, charset);
+  // Time beyond a few years is no limit a caller meets, and would overflow the clock.
+  const std::int64_t minute = 60'000'000'000, most = 4'000'000;
+  fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);
+  std::string error;
+  if (!fe.Open(error)) {
+    std::fprintf(stderr, "tvx-app: %s\n", error.c_str());
+    return 1;
+  }
+  return Run(fe, program);
+}
+
+}  // namespace
+
 int RunInTerminal(void (*program)(), const TerminalOptions& options) {
+  if (options.door) return RunDoor(program, options);
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
     std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n", stderr);
     return 1;

@@ -4,6 +4,7 @@
 
 #include "term/charset.h"
 #include "term/colour.h"
+#include "term/dropfile.h"
 
 namespace console {
 
@@ -11,6 +12,9 @@ namespace console {
 struct TerminalOptions {
   // --colors; none: as the terminal says of itself.
   std::optional<term::ColourDepth> colors;
+  // --door: the program runs as a board's door, on the connection the drop file names.
+  bool door = false;
+  term::DropFile drop;
   // --charset; none: as the locale's character set says.
   std::optional<term::Charset> charset;
 };

@@ -48,6 +48,8 @@ volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_stopped = 0;
 volatile sig_atomic_t g_resumed = 0;
 int g_in_fd = -1, g_out_fd = -1;
+// A door's connection may be a socket: no modes to set or give back there.
+bool g_is_tty = true;
 termios g_saved;
 termios g_raw;
 
@@ -87,7 +89,7 @@ termios MakeRaw(const termios& t) {
 void PutBack(int how) {
   const RestoreBuffer& b = g_buffers[g_live];
   WriteAll(g_out_fd, b.text, b.size);
-  ::tcsetattr(g_in_fd, how, &g_saved);
+  if (g_is_tty) ::tcsetattr(g_in_fd, how, &g_saved);
 }
 
 void OnFatalSignal(int sig) {
@@ -126,6 +128,12 @@ void StopHere(int sig) {
 // full-screen program waits for the foreground, so it stops once more until then.
 void BackToRaw() {
   if (!g_active) return;
+  if (!g_is_tty) {
+    g_stopped = 0;
+    g_resumed = 1;
+    PostResize();
+    return;
+  }
   if (g_stopped && ::tcgetpgrp(g_in_fd) != ::getpgrp()) {
     StopHere(SIGTTOU);
     // Continued in the background again (bg): the shell keeps the terminal; the SIGCONT
@@ -189,7 +197,8 @@ bool EnterRawMode(int in_fd, int out_fd, std::string& error) {
     error = "the terminal is already in use by this program";
     return false;
   }
-  if (::tcgetattr(in_fd, &g_saved) != 0) {
+  g_is_tty = ::isatty(in_fd) != 0;
+  if (g_is_tty && ::tcgetattr(in_fd, &g_saved) != 0) {
     error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
     return false;
   }
@@ -208,7 +217,7 @@ bool EnterRawMode(int in_fd, int out_fd, std::string& error) {
   Install(SIGXFSZ, SIG_IGN, 0);
   g_active = 1;
 
-  if (::tcsetattr(in_fd, TCSANOW, &g_raw) != 0) {
+  if (g_is_tty && ::tcsetattr(in_fd, TCSANOW, &g_raw) != 0) {
     error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
     LeaveRawMode();
     return false;

@@ -12,7 +12,7 @@ namespace term {
 // terminal and then lets the signal take its course; the stop signals restore it, stop,
 // and make it raw again when the program is continued. A file-size limit is ignored for
 // the run, so that it fails the write instead of killing the program. One at a time per
-// process.
+// process. An in_fd that is no terminal (a door's socket) gets the handlers alone.
 bool EnterRawMode(int in_fd, int out_fd, std::string& error);
 
 // Bytes that give the screen back (modes, colours, cursor); kept ready for the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -177,6 +178,60 @@ TEST(Fades, OneStepPerFrameWithTheComponentsApart) {
   EXPECT_LE(out_ns, 64 * vga::kFrameNs);
   EXPECT_GE(in_ns, 64 * vga::kFrameNs - vga::kFrameNs / 10);
   EXPECT_LE(in_ns, 64 * vga::kFrameNs);
+}
+
+TEST(Fades, EachIsSixtyFourRetracesWhereverItStarts) {
+  // A fade is 64 steps, each begun by a retrace of its own: exactly 64 retraces begin
+  // while it runs, from any moment of a frame. Each step is seen on the frame after its
+  // retrace: 63 of them change the palette, the last one finds nothing left to change.
+  const std::int64_t kRetrace = vga::kRetraceStartNs;
+  const struct {
+    const char* name;
+    std::int64_t at;  // into the frame
+  } starts[] = {{"at a frame start", 0},
+                {"mid-frame", vga::kFrameNs / 2},
+                {"just before a retrace", kRetrace - 1},
+                {"as a retrace begins", kRetrace},
+                {"inside a retrace", kRetrace + vga::kLineNs},
+                {"just before the next frame", vga::kFrameNs - 1}};
+  for (const auto& start : starts) {
+    for (bool out : {true, false}) {
+      SCOPED_TRACE(std::string(start.name) + (out ? ", FadeOut" : ", FadeIn"));
+      Headless fe;
+      std::int64_t t0 = 0, t1 = 0;
+      std::vector<std::vector<std::uint8_t>> seen;  // the palette at each frame of the fade
+      fe.on_frame = [&](const vga::Machine& m, std::int64_t) {
+        if (t0 > 0 && t1 == 0) seen.emplace_back(m.dac[1], m.dac[1] + 255 * 3);
+      };
+      RunPiece(fe, [&] {
+        GRAPHICS::ZeroState();
+        for (int e = 1; e < 256; ++e) SetEntry(e, e % 64, 63 - e % 64, (e * 5) % 64);
+        if (!out) GRAPHICS::FadeOut();
+        fe.WaitUntil(vga::FrameStart(fe.machine, vga::FrameIndex(fe.machine, fe.Now()) + 2) +
+                     start.at);
+        seen.emplace_back(fe.machine.dac[1], fe.machine.dac[1] + 255 * 3);
+        t0 = fe.Now();
+        if (out)
+          GRAPHICS::FadeOut();
+        else
+          GRAPHICS::FadeIn();
+        t1 = fe.Now();
+        fe.WaitUntil(t1 + 2 * vga::kFrameNs);  // the last step's frame
+        seen.emplace_back(fe.machine.dac[1], fe.machine.dac[1] + 255 * 3);
+      });
+      int retraces = 0;
+      for (std::int64_t k = vga::FrameIndex(fe.machine, t0); vga::FrameStart(fe.machine, k) <= t1;
+           ++k) {
+        std::int64_t r = vga::FrameStart(fe.machine, k) + kRetrace;
+        if (r > t0 && r <= t1) ++retraces;
+      }
+      EXPECT_EQ(retraces, 64);
+      int changes = 0;
+      for (std::size_t k = 1; k < seen.size(); ++k)
+        if (seen[k] != seen[k - 1]) ++changes;
+      EXPECT_EQ(changes, 63);
+    }
+  }
 }
 
 TEST(Fades, FadeInWithoutASavedPaletteChangesNothingButTakesItsTime) {

@@ -485,3 +485,167 @@ TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
     fs::remove(dir_ / c.file);
   }
 }
+
+namespace {
+// Records the screen each time the program waits for a key, by the number of keys the
+// script has handed over by then.
+class ScreenAtEachKey : public Headless {
+ public:
+  ScreenAtEachKey(const std::string& keys, std::size_t count) : Headless(keys), count_(count) {}
+  void WaitForKey() override {
+    screens.emplace(count_ - KeysLeft(),
+                    std::vector<std::uint8_t>(machine.mem, machine.mem + 4320));
+    Headless::WaitForKey();
+  }
+  std::map<std::size_t, std::vector<std::uint8_t>> screens;
+
+ private:
+  std::size_t count_;
+};
+
+// Keys in a script, an extended key (0 and its code) counting as one.
+std::size_t KeyCount(const std::string& keys) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i, ++n)
+    if (keys[i] == '\0') ++i;
+  return n;
+}
+}  // namespace
+
+TEST_F(Forms, EveryFieldKeepsItsWidthAndLeavesTheLabelAlone) {
+  // Each field typed one character past its width: the text keeps the width (in the file
+  // and on the screen), the empty field shows the fill on exactly its width, and the cell
+  // behind it (the label's closing bracket, a date's dash, a blank, the coder's unused last
+  // dot of the board name) is never written.
+  struct Field {
+    const char* name;
+    int x, y, width;
+    int line;              // in the application file
+    char behind;           // the label's cell right of the field
+    bool starred = false;  // shown as stars
+  };
+  const std::vector<Field> personal = {
+      {"alias", 28, 13, 23, 1, ']'},     {"short", 71, 13, 3, 2, ']'},
+      {"real_name", 28, 14, 23, 3, ']'}, {"affilz", 28, 15, 46, 4, ']'},
+      {"fonction", 30, 16, 22, 5, ']'},  {"birthdate1", 28, 17, 2, 6, '-'},
+      {"birthdate2", 31, 17, 2, 7, '-'}, {"birthdate3", 34, 17, 2, 8, ']'},
+      {"voice", 28, 18, 23, 9, ']'},     {"data", 28, 19, 23, 10, ']'},
+      {"address1", 28, 20, 46, 11, ' '}, {"address2", 28, 21, 46, 12, ' '},
+      {"address3", 28, 22, 46, 13, ']'}, {"city", 28, 23, 23, 14, ']'},
+      {"bbsing", 28, 24, 2, 15, ']'},
+  };
+  const char kDot = '\xfa';
+  struct Step {
+    const Field* field;  // or the keys of a one-key input
+    std::string keys;
+  };
+  const Field coder2[] = {{"nameBBS", 28, 22, 22, 17, kDot},
+                          {"node", 12, 23, 2, 18, ']'},
+                          {"numba1", 30, 23, 21, 19, ' '},
+                          {"numba2", 30, 24, 21, 20, ']'},
+                          {"nup", 30, 25, 21, 21, ']', true}};
+  const Field coder3[] = {{"yearsprogexp", 43, 21, 2, 22, ']'}, {"other", 53, 23, 20, 26, ']'}};
+  const Field board2[] = {{"nameBBS", 29, 22, 23, 18, ']'},
+                          {"node", 12, 23, 2, 19, ']'},
+                          {"numba1", 30, 23, 21, 20, ' '},
+                          {"numba2", 30, 24, 21, 21, ']'},
+                          {"nup", 30, 25, 21, 22, ']', true}};
+  const Field board3[] = {{"yearsactive", 39, 21, 2, 23, ']'},
+                          {"boardaffilz", 28, 23, 23, 25, ']'},
+                          {"netz", 28, 24, 46, 26, ']'}};
+  auto fields = [](const auto& list) {
+    std::vector<Step> out;
+    for (const Field& field : list) out.push_back({&field, ""});
+    return out;
+  };
+  auto join = [](std::vector<std::vector<Step>> parts) {
+    std::vector<Step> out;
+    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct {
+    const char* form;
+    std::string menu;
+    std::vector<Step> steps;
+    const char* suffix;
+  } forms[] = {
+      {"coder", kToCoder,
+       join({fields(personal),
+             {{nullptr, "Y"}},
+             fields(coder2),
+             {fields(coder3)[0]},
+             {{nullptr, "   "}, {nullptr, " "}},
+             {fields(coder3)[1]},
+             {{nullptr, "y"}}}),
+       "-cod.tvx"},
+      {"board", kToBoard,
+       join({fields(personal),
+             {{nullptr, "  "}},
+             fields(board2),
+             {fields(board3)[0]},
+             {{nullptr, "Y"}},
+             {fields(board3)[1], fields(board3)[2]}}),
+       "-dist.tvx"},
+  };
+  // No vowels, so every key is stored as typed; a field's extra key is the next one.
+  const std::string kText = "bcdfghjklmnpqrstvwxyz0123456789";
+  auto text = [&](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s += kText[static_cast<std::size_t>(k) % kText.size()];
+    return s;
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.form);
+    std::string keys = form.menu;
+    struct Typed {
+      const Field* field;
+      std::size_t first_key;  // keys handed over when the field waits for its first
+    };
+    std::vector<Typed> typed;
+    for (const Step& s : form.steps) {
+      if (s.field == nullptr) {
+        keys += s.keys;
+        continue;
+      }
+      typed.push_back({s.field, KeyCount(keys)});
+      keys += text(s.field->width + 1) + "\r";
+    }
+    keys += "k" + kEsc;
+    const std::string short_handle = text(4).substr(0, 3);
+    ScreenAtEachKey fe(keys, KeyCount(keys));
+    EXPECT_EQ(console::Run(fe, TVX_APP), 0);
+    EXPECT_EQ(fe.KeysLeft(), 0u);
+    std::string file = Slurp(dir_ / (short_handle + form.suffix));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(file.substr(at, end - at));
+
+    for (const Typed& t : typed) {
+      const Field& field = *t.field;
+      SCOPED_TRACE(field.name);
+      const std::string kept = text(field.width);
+      ASSERT_GE(lines.size(), static_cast<std::size_t>(field.line));
+      EXPECT_EQ(lines[field.line - 1], kept);
+      ASSERT_EQ(fe.screens.count(t.first_key), 1u);
+      // Waiting for the extra key's successor, the Enter: all width + 1 keys taken.
+      ASSERT_EQ(fe.screens.count(t.first_key + field.width + 1), 1u);
+      const std::uint8_t* empty = fe.screens[t.first_key].data() + 160 * (field.y - 1);
+      const std::uint8_t* full =
+          fe.screens[t.first_key + field.width + 1].data() + 160 * (field.y - 1);
+      std::string empty_text, full_text;
+      for (int k = 0; k < field.width; ++k) {
+        empty_text += static_cast<char>(empty[2 * (field.x - 1 + k)]);
+        full_text += static_cast<char>(full[2 * (field.x - 1 + k)]);
+        EXPECT_EQ(full[2 * (field.x - 1 + k) + 1] & 0x0F, 15) << "column " << field.x + k;
+      }
+      EXPECT_EQ(empty_text, std::string(static_cast<std::size_t>(field.width), kDot));
+      EXPECT_EQ(full_text,
+                field.starred ? std::string(static_cast<std::size_t>(field.width), '*') : kept);
+      const int behind = 2 * (field.x - 1 + field.width);
+      EXPECT_EQ(empty[behind], static_cast<std::uint8_t>(field.behind));
+      EXPECT_EQ(full[behind], empty[behind]);
+      EXPECT_EQ(full[behind + 1], empty[behind + 1]);
+    }
+    fs::remove(dir_ / (short_handle + form.suffix));
+  }
+}

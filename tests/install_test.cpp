@@ -72,10 +72,16 @@ TEST_F(Install, ProgramsManPagesAndDocumentsUnderAnyPrefix) {
   for (const char* prefix : {"/usr/local", "/opt/tvx apply"}) {
     SCOPED_TRACE(prefix);
     fs::path root = Run(prefix);
-    std::set<std::string> want = {"bin/tvx-app", "share/man/man1/tvx-app.1",
+    std::set<std::string> want = {"bin/tvx-app",
+                                  "share/man/man1/tvx-app.1",
                                   "share/doc/talvox-apply-generator/README.md",
-                                  "share/doc/talvox-apply-generator/CHANGELOG.md"};
-    if (window) want.insert({"bin/tvx-app-window", "share/man/man1/tvx-app-window.1"});
+                                  "share/doc/talvox-apply-generator/changelog.gz",
+                                  "share/doc/talvox-apply-generator/copyright",
+                                  "share/doc/talvox-apply-generator/docs/doors.md"};
+    if (window)
+      want.insert({"bin/tvx-app-window", "share/man/man1/tvx-app-window.1",
+                   "share/doc/talvox-apply-generator-window/changelog.gz",
+                   "share/doc/talvox-apply-generator-window/copyright"});
     for (const std::string& w : want) {
       std::string path = w.find("/man1/") != std::string::npos && gz ? w + ".gz" : w;
       EXPECT_TRUE(fs::is_regular_file(root / path)) << path;

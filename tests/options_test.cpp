@@ -6,11 +6,16 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -189,6 +194,41 @@ const Case kCases[] = {
     {"tvx-app-window", {"--charset=cp437"}, 2, "", Err::kOneLine, "unrecognized option"},
     {"tvx-app", {"--scale=2"}, 2, "", Err::kOneLine, "unrecognized option '--scale'"},
     {"tvx-app-window", {"--colors=16"}, 2, "", Err::kOneLine, "unrecognized option '--colors'"},
+    {"tvx-app", {"--dir="}, 2, "", Err::kOneLine, "--dir takes a folder, not ''"},
+    {"tvx-app", {"--spool="}, 2, "", Err::kOneLine, "--spool takes a folder"},
+    {"tvx-app", {"--door="}, 2, "", Err::kOneLine, "--door takes a drop file"},
+    {"tvx-app",
+     {"--dir=/tmp", "--spool=/tmp"},
+     2,
+     "",
+     Err::kOneLine,
+     "--dir cannot go with --spool"},
+    {"tvx-app",
+     {"--dir=/tmp", "--door=DOOR32.SYS"},
+     2,
+     "",
+     Err::kOneLine,
+     "--dir cannot go with --door"},
+    // A folder it cannot write into is named before anything is drawn.
+    {"tvx-app",
+     {"--spool=/nonexistent/spool"},
+     2,
+     "",
+     Err::kOneLine,
+     "tvx-app: spool /nonexistent/spool: No such file or directory"},
+    {"tvx-app",
+     {"--dir=/etc/passwd"},
+     2,
+     "",
+     Err::kOneLine,
+     "tvx-app: --dir /etc/passwd: not a directory"},
+    {"tvx-app", {"--spool=/proc/self"}, 2, "", Err::kOneLine, "/proc/self: not writable"},
+    {"tvx-app",
+     {"--door=/nonexistent/DOOR32.SYS"},
+     2,
+     "",
+     Err::kOneLine,
+     "tvx-app: /nonexistent/DOOR32.SYS: cannot read: No such file or directory"},
     {"tvx-app-window",
      {"--scale=0"},
      2,
@@ -217,6 +257,8 @@ const Case kCases[] = {
     {"tvx-app", {"--colors", "24bit"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--colors=palette", "--"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--col=palette"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--dir=/tmp"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--spool", "/tmp"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--charset=cp437"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--charset=utf-8", "--colors=16"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app-window", {"--scale=16"}, 1, "", Err::kAny, "display"},
@@ -346,3 +388,157 @@ TEST(Options, HelpAndManPageListTheSameOptions) {
 }
 
 }  // namespace
+
+#ifdef TVX_WINDOW_BINARY
+namespace {
+struct Measured {
+  int code = -1;  // -1: killed at the deadline
+  std::string err;
+  double seconds = 0;
+  long max_rss_kb = 0;
+};
+
+// The window program with args and env (NAME=VALUE, or NAME alone to unset it), stopped
+// once it has run deadline seconds; its peak memory as the kernel counted it.
+Measured Measure(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 double deadline) {
+  Measured m;
+  int err_pipe[2];
+  if (::pipe(err_pipe) != 0) return m;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) return m;
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(err_pipe[0]);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR"})
+      ::unsetenv(name);
+    for (const std::string& e : env) {
+      std::size_t eq = e.find('=');
+      if (eq == std::string::npos)
+        ::unsetenv(e.c_str());
+      else
+        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(TVX_WINDOW_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TVX_WINDOW_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  auto left_ms = [&] {
+    std::chrono::duration<double> gone = std::chrono::steady_clock::now() - start;
+    return static_cast<int>(std::max(0.0, deadline - gone.count()) * 1000);
+  };
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    pollfd fd{err_pipe[0], POLLIN, 0};
+    int ready = ::poll(&fd, 1, std::min(left_ms(), 20));
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+      if (n > 0) m.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+      if (WIFEXITED(status)) m.code = WEXITSTATUS(status);
+      break;
+    }
+    if (left_ms() == 0) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  m.seconds = took.count();
+  m.max_rss_kb = usage.ru_maxrss;
+  ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;)
+    m.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err_pipe[0]);
+  return m;
+}
+}  // namespace
+
+class BadFont : public tvxtest::InTempDir {};
+
+TEST_F(BadFont, RefusedAtOnceInLittleMemoryWithOneLine) {
+  // Files no font can be, each refused before it costs time or memory: nothing blocks
+  // on a FIFO, nothing reads /dev/zero or a huge file to its end, and a gzip bomb is
+  // inflated only as far as the largest font there can be.
+  const std::string dir = dir_.string();
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero-link.psf").c_str()), 0);
+  {
+    int fd = ::open((dir + "/huge.psf").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // 4 GiB, all of it a hole
+    ::close(fd);
+  }
+  {
+    // 256 MiB of zeros, a quarter of a megabyte once compressed.
+    gzFile gz = gzopen((dir + "/bomb.psf.gz").c_str(), "wb9");
+    ASSERT_NE(gz, nullptr);
+    std::vector<char> zeros(1 << 20, 0);
+    for (int k = 0; k < 256; ++k)
+      ASSERT_EQ(gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size())), 1 << 20);
+    ASSERT_EQ(gzclose(gz), Z_OK);
+  }
+  const struct {
+    std::string file, why;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {dir + "/zero-link.psf", "is not a regular file"},
+      {dir + "/fifo", "is not a regular file"},
+      {dir, "is a folder"},
+      {dir + "/huge.psf", "larger than any 8x16 PSF font"},
+      {dir + "/bomb.psf.gz", "larger than any 8x16 PSF font once uncompressed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Measured m = Measure({"--font=" + c.file}, {}, 1.0);
+    EXPECT_EQ(m.code, 1) << "after " << m.seconds << " s";
+    EXPECT_EQ(m.err.rfind("tvx-app-window: " + c.file + ": " + c.why, 0), 0u) << m.err;
+    EXPECT_EQ(m.err.find('\n'), m.err.size() - 1) << "one line: " << m.err;
+    EXPECT_LE(m.max_rss_kb, 64 * 1024);
+  }
+}
+
+TEST(NoDisplay, OnlyTheProgramsOwnLine) {
+  // Without XDG_RUNTIME_DIR no Wayland connection can be tried, and none is: the line is
+  // the program's, not the Wayland library's.
+  const struct {
+    std::vector<std::string> env;
+    std::string line;
+  } cases[] = {
+      {{},
+       "tvx-app-window: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are "
+       "not set)\n"},
+      {{"WAYLAND_DISPLAY=wayland-tvx-none"},
+       "tvx-app-window: cannot open a window: no display answers (WAYLAND_DISPLAY="
+       "wayland-tvx-none: no XDG_RUNTIME_DIR to look for it in)\n"},
+      {{"WAYLAND_DISPLAY=wayland-tvx-none", "SDL_VIDEODRIVER=wayland"},
+       "tvx-app-window: cannot open a window: no display answers (WAYLAND_DISPLAY="
+       "wayland-tvx-none: no XDG_RUNTIME_DIR to look for it in)\n"},
+      {{"DISPLAY=/nonexistent/tvx-none:0"},
+       "tvx-app-window: cannot open a window: no display answers (DISPLAY="
+       "/nonexistent/tvx-none:0: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.empty() ? "nothing set" : c.env[0]);
+    std::vector<std::string> env = c.env;
+    // SDL's D-Bus library leaks at exit, which a sanitized build would report after the line.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Measured m = Measure({}, env, 30.0);
+    EXPECT_EQ(m.code, 1);
+    EXPECT_EQ(m.err.rfind(c.line, 0), 0u) << m.err;
+    EXPECT_EQ(m.err.find('\n'), m.err.size() - 1) << "one line: " << m.err;
+  }
+}
+#endif

@@ -35,8 +35,9 @@ std::string Show(const std::vector<KeyEvent>& keys) {
 }
 
 // All bytes at once, then the silence that settles a trailing Escape.
-std::vector<KeyEvent> Decode(const std::string& bytes) {
+std::vector<KeyEvent> Decode(const std::string& bytes, bool board = false) {
   KeyDecoder d;
+  d.SetBoardKeys(board);
   std::vector<KeyEvent> out;
   d.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, out);
   d.Expire(KeyDecoder::kEscapeWaitNs, out);
@@ -125,6 +126,34 @@ TEST(KeyDecoder, TableOfSequences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys));
+  }
+}
+
+// Board terminals send End, Insert, PgUp and PgDn in forms of their own, and Delete as
+// the DEL that other terminals send for Backspace.
+TEST(KeyDecoder, BoardTerminalKeys) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool board;
+    std::vector<KeyEvent> keys;
+  } cases[] = {
+      {"End, Insert, PgDn, PgUp",
+       "\x1b[K\x1b[@\x1b[U\x1b[V",
+       true,
+       {X(0x4F), X(0x52), X(0x51), X(0x49)}},
+      {"the same from any terminal", "\x1b[K\x1b[@", false, {X(0x4F), X(0x52)}},
+      {"Home and the arrows as everywhere",
+       "\x1b[H\x1b[A\x1b[D",
+       true,
+       {X(0x47), X(0x48), X(0x4B)}},
+      {"on a board DEL is Delete, BS Backspace", "\x7f\x08", true, {X(0x53), K(8)}},
+      {"elsewhere DEL is Backspace", "\x7f", false, {K(8)}},
+      {"erase-line with a parameter is no key", "\x1b[2Kx", true, {K('x')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Show(Decode(c.bytes, c.board)), Show(c.keys));
   }
 }
 

@@ -34,8 +34,12 @@ class TermModel {
     long fg_rgb = -1, bg_rgb = -1;
   };
 
-  TermModel(int cols, int rows, ColourDepth depth)
-      : cols_(cols), rows_(rows), depth_(depth), grid_(static_cast<std::size_t>(cols * rows)) {
+  TermModel(int cols, int rows, ColourDepth depth, bool board = false)
+      : cols_(cols),
+        rows_(rows),
+        depth_(depth),
+        board_(board),
+        grid_(static_cast<std::size_t>(cols * rows)) {
     slots.fill(-1);
   }
 
@@ -102,9 +106,9 @@ class TermModel {
     ASSERT_TRUE(cx >= 0 && cx < cols_ && cy >= 0 && cy < rows_);
     Cell& c = grid_[static_cast<std::size_t>(cy * cols_ + cx)];
     c.glyph = g;
-    c.fg = fg_;
+    c.fg = bold_ && fg_ < 8 ? fg_ + 8 : fg_;
     c.bg = bg_;
-    c.fg_rgb = Painted(fg_);
+    c.fg_rgb = Painted(c.fg);
     c.bg_rgb = Painted(bg_);
     ++puts;
     if (cx < cols_ - 1) ++cx;  // autowrap off
@@ -161,6 +165,11 @@ class TermModel {
       int n = v[k] < 0 ? 0 : v[k];
       if (n == 0) {
         fg_ = bg_ = kDefault;
+        bold_ = false;
+      } else if (n == 1 && board_) {
+        bold_ = true;
+      } else if (board_ && (n >= 90 || n == 38 || n == 48)) {
+        ADD_FAILURE() << "SGR " << n << " to a board terminal";
       } else if ((n == 38 || n == 48) && v[k + 1] == 2) {
         ASSERT_EQ(depth_, ColourDepth::kTrue);
         Emitted c = static_cast<Emitted>((v[k + 2] << 16) | (v[k + 3] << 8) | v[k + 4]);
@@ -186,16 +195,20 @@ class TermModel {
 
   int cols_, rows_;
   ColourDepth depth_;
+  bool board_;
   std::vector<Cell> grid_;
   Emitted fg_ = kDefault, bg_ = kDefault;
+  bool bold_ = false;
 };
 
 // A writer and a terminal model side by side.
 struct Screen {
-  Screen(ColourDepth d, int cols = 80, int rows = 25) : writer(d), model(cols, rows, d), depth(d) {
+  Screen(ColourDepth d, int cols = 80, int rows = 25, bool board_colours = false)
+      : writer(d), model(cols, rows, d, board_colours), depth(d), board(board_colours) {
     vga::Reset(m, 0);
     m.crtc[0x0A] = 0x20;  // the cursor off, as the program keeps it
     writer.SetSize(cols, rows);
+    writer.SetBoardColours(board_colours);
   }
 
   // What a frame sends; the model takes it in.
@@ -214,7 +227,8 @@ struct Screen {
         const auto& want = pic.at(x, y);
         const auto& got = model.at(writer.left() + x, writer.top() + y);
         ASSERT_EQ(got.glyph, std::string(term::GlyphUtf8(want.glyph))) << x << "," << y;
-        ASSERT_EQ(got.bg, want.bg) << x << "," << y;
+        // A board terminal shows a bright background (never used) dark.
+        ASSERT_EQ(got.bg, board ? want.bg & 7 : want.bg) << x << "," << y;
         if (want.fg != term::kAnyColour) {
           ASSERT_EQ(got.fg, want.fg) << x << "," << y;
         }
@@ -256,6 +270,7 @@ struct Screen {
   ScreenWriter writer;
   TermModel model;
   ColourDepth depth;
+  bool board;
   Picture pic;
 };
 
@@ -268,10 +283,20 @@ TEST(ScreenWriter, RandomChangesEndAsThePicture) {
   struct Size {
     int cols, rows;
   };
-  for (ColourDepth depth : kDepths) {
+  struct Variant {
+    ColourDepth depth;
+    bool board;
+  };
+  std::vector<Variant> kinds;
+  for (ColourDepth d : kDepths) kinds.push_back({d, false});
+  kinds.push_back({ColourDepth::k16, true});
+  kinds.push_back({ColourDepth::kPalette, true});
+  for (const Variant& variant : kinds) {
+    const ColourDepth depth = variant.depth;
     for (Size size : {Size{80, 25}, Size{101, 31}}) {
-      SCOPED_TRACE(testing::Message() << "depth " << int(depth) << " size " << size.cols);
-      Screen s(depth, size.cols, size.rows);
+      SCOPED_TRACE(testing::Message() << "depth " << int(depth) << " size " << size.cols
+                                      << (variant.board ? " board colours" : ""));
+      Screen s(depth, size.cols, size.rows, variant.board);
       std::mt19937 rng(7);
       auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
       s.Frame();
@@ -589,4 +614,17 @@ TEST(ScreenWriter, BlocksShowTheirColoursAndAOneColourBlockNeedsNoGlyph) {
       EXPECT_EQ(shown.glyph != " ", c.glyph_sent) << shown.glyph;
     }
   }
+}
+
+// A board terminal gets the bright colours as bold, and both colours from a reset.
+TEST(ScreenWriter, BoardColoursAreAnsiAsBoardsSendIt) {
+  Screen s(ColourDepth::k16, 80, 25, true);
+  s.Frame();
+  s.Put(10, 5, 'X', 0x1B);
+  EXPECT_EQ(s.Frame(), "\x1b[6;11H\x1b[0;1;36;44mX");
+  s.Put(11, 5, 'Y', 0x13);
+  EXPECT_EQ(s.Frame(), "\x1b[0;36;44mY");
+  s.Put(12, 5, 'Z', 0x13);
+  EXPECT_EQ(s.Frame(), "Z");
+  ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
 }

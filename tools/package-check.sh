@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CI: builds the packages into a temporary folder, unpacks them with dpkg-deb and runs
-# the packaged programs' --version; checks the Depends lines and the source tarball.
+# CI: builds the packages into a temporary folder, has lintian check them (no error and no
+# warning, pedantic), unpacks them with dpkg-deb and runs the packaged programs' --version;
+# checks the Depends lines, the licence and changelogs in each, and the source tarball.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tmp="$(mktemp -d)"
@@ -13,8 +14,8 @@ TVX_PACKAGE_BUILD_DIR="$tmp/build" "$root/tools/package.sh" "$tmp/out" >/dev/nul
   { cat "$tmp/log" >&2; fail "tools/package.sh failed"; }
 
 arch=$(dpkg --print-architecture)
-app="$tmp/out/talvox-apply-generator_${version}_${arch}.deb"
-window="$tmp/out/talvox-apply-generator-window_${version}_${arch}.deb"
+app="$tmp/out/talvox-apply-generator_${version}-0tvx1_${arch}.deb"
+window="$tmp/out/talvox-apply-generator-window_${version}-0tvx1_${arch}.deb"
 tarball="$tmp/out/talvox_apply_generator-$version.tar.gz"
 [[ -f "$app" ]] || fail "no $(basename "$app")"
 [[ -f "$tarball" ]] || fail "no $(basename "$tarball")"
@@ -32,8 +33,21 @@ check() {  # deb program depends-pattern
   said=$("$into/usr/bin/$program" --version </dev/null)
   [[ "$said" == "$program $version" ]] || fail "$program --version said '$said'"
   [[ -f "$into/usr/share/man/man1/$program.1.gz" ]] || fail "no man page in $(basename "$deb")"
+  local doc="$into/usr/share/doc/$(dpkg-deb -f "$deb" Package)" f
+  for f in copyright changelog.gz changelog.Debian.gz; do
+    [[ -f "$doc/$f" ]] || fail "no $f in $(basename "$deb")"
+  done
+  grep -qx 'License: Expat' "$doc/copyright" || fail "$(basename "$deb"): the copyright file names no licence"
   echo "package-check: $(basename "$deb"): $said; Depends: $(dpkg-deb -f "$deb" Depends)"
 }
+debs=("$app")
+[[ -f "$window" ]] && debs+=("$window")
+# Info tags are shown, and docs/packaging.md says why those left stay.
+lintian --pedantic --display-info --display-experimental --fail-on error,warning "${debs[@]}" \
+  >"$tmp/lintian" 2>&1 || { cat "$tmp/lintian" >&2; fail "lintian found errors or warnings"; }
+grep -v '^running with root privileges' "$tmp/lintian" || true
+echo "package-check: lintian: no error, no warning in ${#debs[@]} packages"
+
 check "$app" tvx-app libc6
 [[ -f "$tmp/root-tvx-app/usr/share/doc/talvox-apply-generator/README.md" ]] || fail "no README"
 # Where the window was built it has its package.

@@ -76,6 +76,29 @@ bool GpuAtHand(SDL_Window* window) {
   return true;
 }
 
+// Whether a Wayland compositor could be reached at all: libwayland looks for its socket
+// in XDG_RUNTIME_DIR unless handed one or a full path, and without one says so on stderr
+// itself, beside the program's own message.
+bool WaylandReachable() {
+  const char* socket = SDL_getenv("WAYLAND_SOCKET");
+  const char* name = SDL_getenv("WAYLAND_DISPLAY");
+  const char* dir = SDL_getenv("XDG_RUNTIME_DIR");
+  return (socket != nullptr && *socket != 0) || (name != nullptr && name[0] == '/') ||
+         (dir != nullptr && dir[0] == '/');
+}
+
+// Every video driver SDL would try, but Wayland's.
+std::string DriversButWayland() {
+  std::string list;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (name == nullptr || SDL_strcasecmp(name, "wayland") == 0) continue;
+    if (!list.empty()) list += ',';
+    list += name;
+  }
+  return list;
+}
+
 // Why no display could be reached: each one the environment names, with SDL's answer.
 std::string NoDisplay(const char* only_driver) {
   struct Kind {
@@ -89,7 +112,11 @@ std::string NoDisplay(const char* only_driver) {
     if (only_driver != nullptr && SDL_strcasecmp(only_driver, k.driver) != 0) continue;
     SDL_ClearError();
     std::string why;
-    if (SDL_VideoInit(k.driver) == 0) {
+    if (SDL_strcasecmp(k.driver, "wayland") == 0 && !WaylandReachable()) {
+      const char* dir = SDL_getenv("XDG_RUNTIME_DIR");
+      why = dir == nullptr || *dir == 0 ? "no XDG_RUNTIME_DIR to look for it in"
+                                        : "XDG_RUNTIME_DIR is no full path";
+    } else if (SDL_VideoInit(k.driver) == 0) {
       SDL_VideoQuit();
       why = "it answers only now";
     } else {
@@ -115,7 +142,14 @@ WindowFrontEnd::~WindowFrontEnd() { Destroy(); }
 bool WindowFrontEnd::Open(std::string& error, int factor) {
   const char* asked_video = SDL_getenv("SDL_VIDEODRIVER");
   if (asked_video != nullptr && *asked_video == 0) asked_video = nullptr;
+  const bool wayland_asked = asked_video != nullptr && SDL_strcasecmp(asked_video, "wayland") == 0;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && wayland_asked && !WaylandReachable()) {
+    error = "cannot open a window: " + NoDisplay(asked_video);
+    return false;
+  }
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    if (asked_video == nullptr && !WaylandReachable())
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, DriversButWayland().c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       const std::string why = SDL_GetError();
       const bool display_driver = asked_video == nullptr ||

@@ -1,6 +1,11 @@
 // The program in the user's terminal.
+#include <cstdio>
+#include <string>
+
 #include "app/tvx_app.h"
 #include "cli/options.h"
+#include "console/textfile.h"
+#include "term/dropfile.h"
 #include "term/terminal.h"
 
 namespace {
@@ -17,6 +22,16 @@ constexpr cli::HelpText kHelp = {
     "                      screen's code page 437 bytes as they are, for a\n"
     "                      terminal that speaks it); by default the locale's:\n"
     "                      cp437 where its character set is IBM437 or CP437\n"
+    "                      (in a door: cp437)\n"
+    "      --dir=DIR       write the application file into DIR, not the current\n"
+    "                      directory\n"
+    "      --spool=DIR     write it into DIR, a folder many runs share: a name\n"
+    "                      already there is never replaced, a counter is added\n"
+    "                      (SHORT-cod.2.tvx, SHORT-cod.3.tvx, ...)\n"
+    "      --door=FILE     run as a bulletin board's door, on the caller's\n"
+    "                      connection, from the board's drop file (DOOR32.SYS,\n"
+    "                      DOOR.SYS or DORINFOn.DEF); no TERM needed; the spool is\n"
+    "                      --spool or the drop file's folder\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n",
     "",
@@ -27,12 +42,26 @@ constexpr cli::HelpText kHelp = {
     "             set by xterm (331 and later) and mlterm: 24-bit colour\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the locale, whose character set gives the default --charset\n",
+    "In a door: 124 the caller's time is up, 129 the caller hung up (or SIGHUP).\n"
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
+
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "tvx-app: %s\n", what.c_str());
+  return cli::kUsageError;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   console::TerminalOptions options;
+  std::string dir, spool, door;
+  auto folder = [](std::string& into) {
+    return [&into](const char* value) {
+      if (*value == '\0') return false;
+      into = value;
+      return true;
+    };
+  };
   int code = cli::Parse(argc, argv, "tvx-app", cli::Help(kHelp).c_str(),
                         {{"colors",
                           [&](const char* value) {
@@ -49,8 +78,33 @@ int main(int argc, char** argv) {
                             options.charset = charset;
                             return true;
                           },
-                          term::CharsetOptionValues()}},
+                          term::CharsetOptionValues()},
+                         {"dir", folder(dir), "a folder"},
+                         {"spool", folder(spool), "a folder"},
+                         {"door", folder(door), "a drop file"}},
                         stdout, stderr);
   if (code != cli::kRun) return code;
+  if (!dir.empty() && (!spool.empty() || !door.empty()))
+    return Refuse(std::string("--dir cannot go with --") + (spool.empty() ? "door" : "spool") +
+                  ": a folder many runs share is a --spool; try 'tvx-app --help'");
+
+  // Everything the run needs from outside is checked before anything is drawn.
+  if (!door.empty()) {
+    std::string error;
+    if (!term::ReadDropFile(door, options.drop, error)) return Refuse(error);
+    options.door = true;
+    if (spool.empty()) {
+      std::size_t slash = door.rfind('/');
+      spool = slash == std::string::npos ? "." : door.substr(0, slash + 1);
+    }
+  }
+  const std::string& into = spool.empty() ? dir : spool;
+  if (!into.empty()) {
+    std::string problem = console::FolderProblem(into);
+    if (!problem.empty())
+      return Refuse((spool.empty() ? "--dir " : "spool ") + into + ": " + problem);
+    console::SetFileFolder(into, !spool.empty());
+  }
+  if (options.door) console::SetApplicationsLog(true, options.drop.node, options.drop.alias);
   return console::RunInTerminal(TVX_APP, options);
 }
