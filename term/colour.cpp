@@ -60,7 +60,7 @@ Emitted Nearest256(std::uint32_t rgb) {
   return best;
 }
 
-void AppendRgbSpec(std::string& out, std::uint32_t rgb) {
+void AppendRgbText(std::string& out, std::uint32_t rgb) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "rgb:";
   for (int shift = 16; shift >= 0; shift -= 8) {
@@ -171,9 +171,9 @@ const char* ColourOptionValues() {
 }
 
 void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb) {
-  std::string spec;
-  AppendRgbSpec(spec, rgb);
-  AppendPaletteSpec(out, slot, spec);
+  std::string text;
+  AppendRgbText(text, rgb);
+  AppendPaletteText(out, slot, text);
 }
 
 namespace {
@@ -186,9 +186,9 @@ constexpr char kDirectProbe[] = "\x1b[0;38:2::1:2:3m\x1bP$qm\x1b\\\x1b[0m";
 constexpr const char* kDirectKept[] = {"38:2::1:2:3", "38:2:1:2:3", "38;2;1;2;3"};
 
 // What a colour answer may hold, so it can be given back as it came.
-bool SafeSpec(const std::string& spec) {
-  if (spec.empty() || spec.size() > 48) return false;
-  for (char c : spec)
+bool SafeColourText(const std::string& text) {
+  if (text.empty() || text.size() > 48) return false;
+  for (char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
           c == '/' || c == '#' || c == '.'))
       return false;
@@ -236,9 +236,9 @@ QueryReplies ScanQueryReplies(const std::string& in) {
         ++r.colours;
         const std::size_t semi = body.find(';', 2);
         const int slot = semi != std::string::npos ? std::atoi(body.c_str() + 2) : -1;
-        const std::string spec = semi != std::string::npos ? body.substr(semi + 1) : "";
-        if (slot >= 0 && slot < 16 && SafeSpec(spec))
-          r.slots[static_cast<std::size_t>(slot)] = spec;
+        const std::string text = semi != std::string::npos ? body.substr(semi + 1) : "";
+        if (slot >= 0 && slot < 16 && SafeColourText(text))
+          r.slots[static_cast<std::size_t>(slot)] = text;
       } else if (in[i + 1] == 'P' && body.compare(0, 3, "1$r") == 0) {
         for (const char* kept : kDirectKept)
           if (body.find(kept) != std::string::npos) r.direct = true;
@@ -261,17 +261,17 @@ QueryReplies ScanQueryReplies(const std::string& in) {
   return r;
 }
 
-void AppendPaletteSpec(std::string& out, int slot, const std::string& spec) {
+void AppendPaletteText(std::string& out, int slot, const std::string& text) {
   out += "\x1b]4;";
   AppendInt(out, static_cast<unsigned>(slot));
   out += ';';
-  out += spec;
+  out += text;
   out += "\x1b\\";
 }
 
 void AppendCursorColour(std::string& out, std::uint32_t rgb) {
   out += "\x1b]12;";
-  AppendRgbSpec(out, rgb);
+  AppendRgbText(out, rgb);
   out += "\x1b\\";
 }
 

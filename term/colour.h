@@ -60,7 +60,7 @@ struct QueryReplies {
 QueryReplies ScanQueryReplies(const std::string& in);
 
 // OSC 4 setting one slot to a colour as the terminal answered it.
-void AppendPaletteSpec(std::string& out, int slot, const std::string& spec);
+void AppendPaletteText(std::string& out, int slot, const std::string& text);
 
 // OSC 12: the cursor's colour; OSC 112: the terminal's own again.
 void AppendCursorColour(std::string& out, std::uint32_t rgb);

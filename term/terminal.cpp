@@ -144,7 +144,7 @@ void TerminalFrontEnd::UpdateRestoreText() {
     // The colours as the terminal answered them, for one that does not take OSC 104.
     for (int slot = 0; slot < 16; ++slot)
       if (!answered_[static_cast<std::size_t>(slot)].empty())
-        AppendPaletteSpec(s, slot, answered_[static_cast<std::size_t>(slot)]);
+        AppendPaletteText(s, slot, answered_[static_cast<std::size_t>(slot)]);
     s += kPaletteReset;
   }
   if (writer_.cursor_colour_sent()) s += kCursorColourReset;

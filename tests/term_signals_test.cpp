@@ -415,10 +415,10 @@ namespace {
 // Colours unlike the VGA's, as a terminal with a theme of its own answers for its slots,
 // each in a form of its own.
 std::string ThemeColour(int n) {
-  char spec[40];
-  std::snprintf(spec, sizeof spec, "rgb:%04x/%04x/%04x", 0x1234 + 0x0f01 * n, 0xfedc - 0x0e03 * n,
-                0x0077 + 0x0808 * n);
-  return spec;
+  char colour[40];
+  std::snprintf(colour, sizeof colour, "rgb:%04x/%04x/%04x", 0x1234 + 0x0f01 * n,
+                0xfedc - 0x0e03 * n, 0x0077 + 0x0808 * n);
+  return colour;
 }
 
 }  // namespace
