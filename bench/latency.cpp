@@ -170,10 +170,11 @@ int main() {
         letters.push_back(t);
       ok = ok && job.WaitQuiet(40 * kMs, 1'000 * kMs);
     }
-    // The rest of the first page, no sysop, two years of programming.
+    // The rest of the first page (pasted: more keys than the type-ahead buffer holds), no
+    // sysop, two years of programming.
     std::string page1 = "bob\r";
     for (int k = 1; k < 15; ++k) page1 += "x\r";
-    job.Type(page1);
+    job.Type("\x1b[200~" + page1 + "\x1b[201~");
     ok = ok && job.WaitQuiet(500 * kMs, 20'000 * kMs);
     job.Type("n");
     ok = ok && job.WaitQuiet(500 * kMs, 20'000 * kMs);

@@ -3,7 +3,8 @@ over 10 s as a share of one core, split by process, the CPU each picture costs t
 and the compositor's process, and how soon the first picture comes after loading starts
 from a local server. Beside it the floor: a bare page (web_floor.html) that asks of the
 browser only what the menu does, 29 timer wakes and 14.5 new 720x16 bands a second, drawn
-in each of the ways a browser offers. Usage: web_idle.py SITE_DIR"""
+in each of the ways a browser offers; and the page at the menu with reduced motion, its
+title standing still. Usage: web_idle.py SITE_DIR"""
 import os
 import shutil
 import sys
@@ -109,13 +110,16 @@ def measure(driver, pictures, script=""):
     return Figure({k: (c1[k] - c0[k]) / TICK for k in KINDS}, t1 - t0, len(pids), n1 - n0)
 
 
-def session(downloads, url, ready, runs, without=()):
+def session(downloads, url, ready, runs, without=(), reduce_motion=False):
     """A browser of its own for the page, measured once it is ready and has run 2 s (the
     menu's fade-in done), for each of runs, (pictures, script); and when the first
-    picture came."""
+    picture came. reduce_motion: the browser tells the page its user prefers it."""
     driver = pagetest.browser(downloads, without=without)
     out = []
     try:
+        if reduce_motion:
+            driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+                {"name": "prefers-reduced-motion", "value": "reduce"}]})
         driver.get(url)
         pagetest.wait_for(lambda: driver.execute_script("return " + ready), 30, what=ready)
         first = driver.execute_script(FIRST)
@@ -157,6 +161,8 @@ def main():
         (page, no_drawing, frames_only), first = session(
             downloads, server.url(), "tvxPage.hungry",
             counted + [(SHOWN, NO_DRAWING), (SHOWN, FRAMES_ONLY)])
+        (calm,), _ = session(downloads, server.url(), "tvxPage.hungry", counted,
+                             reduce_motion=True)
         # Drawn at the page's own animation frames, as where the canvas cannot be handed
         # over; then the same page standing still at its first frame.
         (plain,), _ = session(downloads, server.url("?test=1&plain=1"), "tvxPage.hungry", counted)
@@ -176,6 +182,8 @@ def main():
         shutil.rmtree(downloads, ignore_errors=True)
     rows = [
         ("page idling at the menu in headless Chromium, share of one core", page, "<= 1 %"),
+        ("the same with reduced motion (prefers-reduced-motion: reduce), the title still",
+         calm, "-"),
         ("the same, its pictures not drawn", no_drawing, "-"),
         ("the same, an animation frame asked for each picture, nothing drawn", frames_only, "-"),
         ("the same, drawn at the page's animation frames (canvas not handed over)", plain, "-"),

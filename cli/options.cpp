@@ -73,7 +73,8 @@ int Parse(int argc, char** argv, const char* program, const char* help,
           const std::vector<Option>& options, std::FILE* out, std::FILE* err) {
   std::vector<option> table;
   for (std::size_t i = 0; i < options.size(); ++i)
-    table.push_back({options[i].name, required_argument, nullptr, kOwn + static_cast<int>(i)});
+    table.push_back({options[i].name, options[i].is_switch ? no_argument : required_argument,
+                     nullptr, kOwn + static_cast<int>(i)});
   table.push_back({"help", no_argument, nullptr, 'h'});
   table.push_back({"version", no_argument, nullptr, 'V'});
   table.push_back({nullptr, 0, nullptr, 0});
@@ -89,7 +90,7 @@ int Parse(int argc, char** argv, const char* program, const char* help,
     if (c == 'V') return Print(out, err, program, std::string(program) + " " + kVersion + "\n");
     if (c == ':') return Complain(err, program, "option '" + Typed(arg) + "' requires a value");
     if (c == '?') {
-      if (optopt == 'h' || optopt == 'V') {
+      if (optopt == 'h' || optopt == 'V' || optopt >= kOwn) {
         if (std::strncmp(arg, "--", 2) == 0)
           return Complain(err, program, "option '" + Typed(arg) + "' takes no value");
       }
@@ -99,7 +100,7 @@ int Parse(int argc, char** argv, const char* program, const char* help,
       return Complain(err, program, "unrecognized option '" + Typed(arg) + "'");
     }
     const Option& o = options[static_cast<std::size_t>(c - kOwn)];
-    if (!o.take(optarg))
+    if (!o.take(o.is_switch ? nullptr : optarg))
       return Complain(
           err, program,
           std::string("--") + o.name + " takes " + o.accepted + ", not '" + optarg + "'");

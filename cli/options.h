@@ -13,13 +13,14 @@ inline constexpr int kRun = -1;
 // The exit code of a command line the program does not take.
 inline constexpr int kUsageError = 2;
 
-// One option of a program's own; every one of them takes a value (--name=VALUE).
+// One option of a program's own: one that takes a value (--name=VALUE), or a switch.
 struct Option {
   const char* name;
-  // Takes the value; false when the option does not accept it.
+  // Takes the value (nullptr for a switch); false when the option does not accept it.
   std::function<bool(const char* value)> take;
   // The values it accepts, for the complaint about one it does not.
   const char* accepted;
+  bool is_switch = false;
 };
 
 // What a program's --help says of its own; the rest (the files it writes, the exit codes

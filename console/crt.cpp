@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "console/calm.h"
 #include "console/crt_internal.h"
+#include "console/mirror.h"
 #include "console/run.h"
 
 std::uint8_t TextAttr = 0x07;
@@ -19,8 +21,12 @@ std::uint8_t g_start_attr = 0x07;
 std::int64_t g_pace = 0;
 bool g_pace_valid = false;
 constexpr std::int64_t kPaceSlackNs = vga::kFrameNs;
+// See console::AnswersUnwritten.
+bool g_unwritten = false;
 
 vga::Machine& M() { return console::Current().machine; }
+
+bool CursorShown(const vga::Machine& m) { return (m.cursor_start & 0x20) == 0; }
 
 void Touch() {
   auto& m = M();
@@ -30,6 +36,7 @@ void Touch() {
 
 void ScrollUp() {
   auto& m = M();
+  console::CalmNewScreen();
   std::memmove(m.mem, m.mem + vga::kRowBytes, vga::kRowBytes * (vga::kRows - 1));
   std::uint8_t* last = m.mem + vga::kRowBytes * (vga::kRows - 1);
   for (int i = 0; i < vga::kCols; ++i) {
@@ -38,7 +45,8 @@ void ScrollUp() {
   }
 }
 
-void PutByte(std::uint8_t c) {
+// hold: the cell is kept off the screen (console/calm.h); the cursor moves all the same.
+void PutByte(std::uint8_t c, bool hold = false) {
   auto& m = M();
   switch (c) {
     case 7:
@@ -59,9 +67,13 @@ void PutByte(std::uint8_t c) {
     default:
       break;
   }
-  std::uint8_t* cell = m.mem + vga::kRowBytes * m.cursor_y + 2 * m.cursor_x;
-  cell[0] = c;
-  cell[1] = TextAttr;
+  const int offset = vga::kRowBytes * m.cursor_y + 2 * m.cursor_x;
+  if (!hold) {
+    m.mem[offset] = c;
+    m.mem[offset + 1] = TextAttr;
+  }
+  console::CalmWrote(offset, c, TextAttr);
+  console::MirrorWrote(m, m.cursor_x, m.cursor_y, TextAttr);
   if (++m.cursor_x >= vga::kCols) {
     m.cursor_x = 0;
     if (++m.cursor_y >= vga::kRows) {
@@ -71,11 +83,18 @@ void PutByte(std::uint8_t c) {
   }
 }
 
-// A timed wait to the absolute moment t.
-void WaitTo(std::int64_t t) {
-  console::Current().WaitUntil(t);
+// A timed wait to the absolute moment t; returns the moment to take as t. retrace: a
+// wait for the display's retrace.
+std::int64_t WaitTo(std::int64_t t, bool retrace) {
+  auto& fe = console::Current();
+  const std::int64_t skipped = console::CalmSkip(fe, t, retrace);
+  if (skipped >= 0)
+    t = skipped;
+  else
+    fe.WaitUntil(t);
   g_pace = t;
   g_pace_valid = true;
+  return t;
 }
 
 // Cursor shape given in 8-line form, as a cursor-emulating BIOS fits it to 16-line cells:
@@ -111,6 +130,9 @@ void CrtInit() {
   g_scan_code = 0;
   g_pace = 0;
   g_pace_valid = false;
+  g_unwritten = false;
+  console::CalmStart();
+  console::MirrorStart();
   LastMode = CO80;
   g_start_attr = m.mem[vga::kRowBytes * m.cursor_y + 2 * m.cursor_x + 1];
   TextAttr = g_start_attr;
@@ -124,6 +146,10 @@ void CheckBreak() {
   g_scan_code = 0;
   throw RunEnd{255, "^C\r\n"};
 }
+
+void AnswersDone() { g_unwritten = false; }
+
+bool AnswersUnwritten() { return g_unwritten; }
 
 }  // namespace console
 
@@ -150,13 +176,14 @@ void TextBackground(int c) {
 
 void Write(const Str255& s) {
   console::CheckBreak();
-  for (int k = 1; k <= s.len; ++k) PutByte(s[k]);
+  const bool hold = console::CalmHolds(console::Current(), s.ch, s.len, TextAttr);
+  for (int k = 1; k <= s.len; ++k) PutByte(s[k], hold);
   Touch();
 }
 
 void Write(std::uint8_t c) {
   console::CheckBreak();
-  PutByte(c);
+  PutByte(c, console::CalmHolds(console::Current(), &c, 1, TextAttr));
   Touch();
 }
 
@@ -174,18 +201,21 @@ std::uint8_t ReadKey() {
   }
   vga::Key k = m.keys.front();
   m.keys.pop_front();
+  if (CursorShown(m)) g_unwritten = true;
   if (k.ch == 0) g_scan_code = k.scan;
   return k.ch;
 }
 
 bool KeyPressed() {
   console::CheckBreak();
-  if (g_scan_code != 0) return true;
   auto& m = M();
+  if (!CursorShown(m)) g_unwritten = false;
+  if (g_scan_code != 0) return true;
   if (m.keys.empty()) {
     console::Current().PollKeys(true);
     console::CheckBreak();
   }
+  console::CalmLooked(console::Current(), !m.keys.empty());
   return !m.keys.empty();
 }
 
@@ -193,10 +223,12 @@ void Delay(int ms) {
   auto& fe = console::Current();
   std::int64_t now = fe.Now();
   std::int64_t base = (g_pace_valid && now - g_pace < kPaceSlackNs) ? g_pace : now;
-  WaitTo(base + std::int64_t{ms} * 1000000);
+  WaitTo(base + std::int64_t{ms} * 1000000, false);
 }
 
 void TextMode(std::uint16_t mode) {
+  console::CalmNewScreen();
+  console::MirrorNewScreen();
   vga::SetMode3(M());
   LastMode = mode;
   TextAttr = g_start_attr & 0x7F;
@@ -215,16 +247,19 @@ std::uint8_t PortIn(std::uint16_t port) {
   std::int64_t now = fe.Now();
   std::uint8_t s = vga::InputStatus(m, now);
   if (m.last_status_op == m.op_count && ((s ^ m.last_status) & 0x08) == 0) {
-    std::int64_t edge = vga::NextRetraceEdge(m, now);
-    WaitTo(edge);
-    s = vga::InputStatus(m, edge);
+    s = vga::InputStatus(m, WaitTo(vga::NextRetraceEdge(m, now), true));
   }
   m.last_status = s;
   m.last_status_op = ++m.op_count;
   return s;
 }
 
-void PortOut(std::uint16_t port, std::uint8_t value) { vga::PortWrite(M(), port, value); }
+void PortOut(std::uint16_t port, std::uint8_t value) {
+  auto& m = M();
+  // A palette fade with the cursor hidden is a change of screen, which ends a form.
+  if (port == 0x3C9 && !CursorShown(m)) g_unwritten = false;
+  vga::PortWrite(m, port, value);
+}
 
 void PortWOut(std::uint16_t port, std::uint16_t value) {
   PortOut(port, static_cast<std::uint8_t>(value & 0xFF));
@@ -237,6 +272,12 @@ std::uint8_t* VideoMem(std::size_t offset) {
 }
 
 void Move(const void* source, void* dest, std::size_t count) {
+  auto& m = M();
+  const auto* to = static_cast<const std::uint8_t*>(dest);
+  if (to >= m.mem && to < m.mem + vga::kMemSize) {
+    console::CalmNewScreen();
+    console::MirrorNewScreen();
+  }
   std::memmove(dest, source, count);
   Touch();
 }

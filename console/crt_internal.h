@@ -7,4 +7,6 @@ namespace console {
 void CrtInit();
 // Ctrl-Break seen: empty the keyboard, end the run with "^C" and 255.
 void CheckBreak();
+// The answers typed so far are written or gone: a file closed, the run over.
+void AnswersDone();
 }  // namespace console

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "console/keyboard.h"
 #include "console/vga.h"
 
 namespace console {
@@ -28,7 +29,7 @@ class FrontEnd {
   virtual void WaitForKey() = 0;
   // Take in keys that have arrived, without waiting. looking is true when the program
   // polls for a key (KeyPressed), false when it only empties the buffer: then whatever
-  // has arrived but does not make a key yet goes too.
+  // has arrived but does not make a key yet goes too, and what a paste still holds.
   virtual void PollKeys(bool looking) = 0;
   // Byte 7 written to the screen: where the front end can, the tone below.
   virtual void Bell() {}
@@ -38,6 +39,11 @@ class FrontEnd {
   virtual void Report(const std::string& text) = 0;
 
   vga::Machine machine;
+  // Keys on their way into machine.keys.
+  KeyIntake intake;
+  // The effects complete at once and what moves while the program waits comes to rest
+  // (console/calm.h); may change during a run.
+  bool reduced_motion = false;
 };
 
 }  // namespace console

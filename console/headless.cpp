@@ -38,28 +38,34 @@ void Headless::Type(const std::string& keys) {
   for (const auto& k : Parse(keys)) demand_.push_back(k);
 }
 
-void Headless::TypeAt(double ms, const std::string& keys) {
+void Headless::TypeAt(double ms, const std::string& keys) { Script(ms, keys, false); }
+
+void Headless::PasteAt(double ms, const std::string& keys) { Script(ms, keys, true); }
+
+void Headless::Script(double ms, const std::string& keys, bool pasted) {
   auto at = static_cast<std::int64_t>(ms * 1e6);
   for (const auto& k : Parse(keys)) {
     auto pos = std::upper_bound(timed_.begin(), timed_.end(), at,
                                 [](std::int64_t t, const Timed& e) { return t < e.at; });
-    timed_.insert(pos, Timed{at, k});
+    timed_.insert(pos, Timed{at, k, pasted});
   }
 }
 
-void Headless::Deliver(const vga::Key& k) {
+void Headless::Deliver(const vga::Key& k, bool pasted) {
   starved_since_ = -1;
-  if (k.ch == kCtrlC && k.scan == 0)
-    machine.break_pending = true;
+  const Typed t{k, k.ch == kCtrlC && k.scan == 0};
+  if (pasted)
+    intake.Paste(machine, t);
   else
-    machine.keys.push_back(k);
+    intake.Type(machine, t);
 }
 
 void Headless::DeliverTimedUpTo(std::int64_t t) {
   while (!timed_.empty() && timed_.front().at <= t) {
-    Deliver(timed_.front().key);
+    Deliver(timed_.front().key, timed_.front().pasted);
     timed_.pop_front();
   }
+  intake.Refill(machine);
 }
 
 void Headless::AdvanceTo(std::int64_t t) {
@@ -84,6 +90,7 @@ void Headless::WaitUntil(std::int64_t t) {
 }
 
 void Headless::WaitForKey() {
+  if (on_look) on_look(machine);
   DeliverTimedUpTo(now_);
   if (!machine.keys.empty() || machine.break_pending) return;
   if (!demand_.empty()) {
@@ -100,7 +107,9 @@ void Headless::WaitForKey() {
 }
 
 void Headless::PollKeys(bool looking) {
+  if (looking && on_look) on_look(machine);
   DeliverTimedUpTo(now_);
+  if (!looking) intake.DropPaste();
   if (!looking || !machine.keys.empty() || machine.break_pending) return;
   if (!demand_.empty()) {
     Deliver(demand_.front());

@@ -25,14 +25,19 @@ class Headless : public FrontEnd {
 
   // More keys of the same kind, after those already given.
   void Type(const std::string& keys);
-  // Keys that land in the type-ahead buffer at a moment of the run (ms from power-on),
-  // whatever the program is doing then.
+  // Keys typed at a moment of the run (ms from power-on), whatever the program is doing
+  // then: they land in the type-ahead buffer as far as it has room.
   void TypeAt(double ms, const std::string& keys);
+  // Keys pasted at a moment of the run: kept whole, they go into the buffer as the
+  // program takes keys.
+  void PasteAt(double ms, const std::string& keys);
 
   // Called at every frame start the run sleeps through, with the machine as shown.
   std::function<void(const vga::Machine&, std::int64_t frame)> on_frame;
   // Called at the start of every timed wait, before the clock moves on.
   std::function<void(const vga::Machine&)> on_wait;
+  // Called whenever the program waits for a key or looks for one, before it gets one.
+  std::function<void(const vga::Machine&)> on_look;
   // A run polling for keys this long after the script ran dry fails.
   std::int64_t idle_limit_ns = 60'000'000'000;
   // No run of the program takes this long, even in virtual time.
@@ -57,9 +62,11 @@ class Headless : public FrontEnd {
   struct Timed {
     std::int64_t at;
     vga::Key key;
+    bool pasted;
   };
   static std::vector<vga::Key> Parse(const std::string& keys);
-  void Deliver(const vga::Key& k);
+  void Deliver(const vga::Key& k, bool pasted = false);
+  void Script(double ms, const std::string& keys, bool pasted);
   void AdvanceTo(std::int64_t t);
   void DeliverTimedUpTo(std::int64_t t);
 

@@ -69,22 +69,15 @@ char Letter(std::string_view key) {
   return c >= 'a' && c <= 'z' ? c : 0;
 }
 
-// Alt with a letter (as the layout names it) or a key of the digit row (where it sits):
-// the scan code of that key on the PC; 0 for other keys.
-std::uint8_t AltScan(const KeyPress& k) {
-  static constexpr std::uint8_t kLetter[26] = {
-      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a..m
-      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n..z
-  };
-  if (char c = Letter(k.key); c != 0) return kLetter[c - 'a'];
-  if (k.code.size() == 6 && k.code.substr(0, 5) == "Digit") {
-    const char d = k.code[5];
-    if (d >= '1' && d <= '9') return static_cast<std::uint8_t>(0x78 + (d - '1'));
-    if (d == '0') return 0x81;
-  }
-  if (k.code == "Minus") return 0x82;
-  if (k.code == "Equal") return 0x83;
-  if (k.code == "Backspace") return 0x0E;
+// Alt with a letter (as the layout names it) or a key of the digit row, Minus, Equal or
+// Backspace (where it sits): the character the shared Alt table takes for it.
+char AltKey(const KeyPress& k) {
+  if (char c = Letter(k.key); c != 0) return c;
+  if (k.code.size() == 6 && k.code.substr(0, 5) == "Digit" && k.code[5] >= '0' && k.code[5] <= '9')
+    return k.code[5];
+  if (k.code == "Minus") return '-';
+  if (k.code == "Equal") return '=';
+  if (k.code == "Backspace") return '\b';
   return 0;
 }
 
@@ -147,7 +140,7 @@ bool PressedKeys(const KeyPress& k, std::vector<Typed>& out) {
       out.push_back(Char(static_cast<std::uint8_t>(b)));
     swallowed = true;
   } else if (k.alt) {
-    if (std::uint8_t scan = AltScan(k); scan != 0) out.push_back(Ext(scan));
+    if (std::uint8_t scan = AltScan(AltKey(k)); scan != 0) out.push_back(Ext(scan));
     swallowed = true;
   } else if (k.key == "Enter") {
     out.push_back(Char(13));
@@ -180,6 +173,52 @@ void PastedKeys(std::string_view utf8, std::vector<Typed>& out) {
       out.push_back(Char(static_cast<std::uint8_t>(b)));
     }
   });
+}
+
+std::uint8_t AltScan(char c) {
+  // The scan codes of a..z, then those Alt gives for 1..9, 0, - and =.
+  static constexpr std::uint8_t kLetter[26] = {
+      0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,  // a..m
+      0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,  // n..z
+  };
+  if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (c >= 'a' && c <= 'z') return kLetter[c - 'a'];
+  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x78 + (c - '1'));
+  if (c == '0') return 0x81;
+  if (c == '-') return 0x82;
+  if (c == '=') return 0x83;
+  if (c == '\b') return 0x0E;
+  return 0;
+}
+
+void KeyIntake::Type(vga::Machine& m, const Typed& t) {
+  if (t.is_break) {
+    m.break_pending = true;
+    return;
+  }
+  Refill(m);
+  if (m.keys.size() < kTypeAhead) m.keys.push_back(t.key);
+}
+
+void KeyIntake::Paste(vga::Machine& m, const Typed& t) {
+  if (t.is_break) {
+    m.break_pending = true;
+    return;
+  }
+  paste_.push_back(t.key);
+  Refill(m);
+}
+
+void KeyIntake::Refill(vga::Machine& m) {
+  while (!paste_.empty() && m.keys.size() < kTypeAhead) {
+    m.keys.push_back(paste_.front());
+    paste_.pop_front();
+  }
+}
+
+void KeyIntake::Flush(vga::Machine& m) {
+  paste_.clear();
+  m.keys.clear();
 }
 
 }  // namespace console

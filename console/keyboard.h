@@ -1,6 +1,9 @@
 // The PC keys a key press gives, one table for every front end: a character byte, or 0
 // and the key's scan code, the same bytes the terminal gives for the same keys.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +50,34 @@ void TypedKeys(std::string_view utf8, std::vector<Typed>& out);
 // Keys of pasted text, as if typed: one line end per CR, LF or CR LF, tabs kept, other
 // characters without a code page 437 byte dropped.
 void PastedKeys(std::string_view utf8, std::vector<Typed>& out);
+
+// Alt with the key that types c: a letter (either case), a digit, '-' or '=' of the main
+// keys, or '\b' for Backspace. The PC's scan code for it, 0 where the PC gives no key.
+std::uint8_t AltScan(char c);
+
+// The BIOS holds this many keys typed ahead and drops what is typed into a full buffer.
+constexpr std::size_t kTypeAhead = 15;
+
+// Keys on their way into the machine's type-ahead buffer, the same for every front end.
+class KeyIntake {
+ public:
+  // A key typed: a break is pending at once, other keys wait in the buffer while it has
+  // room. A paste still going in keeps the buffer full, so it drops them then too.
+  void Type(vga::Machine& m, const Typed& t);
+  // A key of a paste: the paste is kept whole in a queue of its own and goes into the
+  // buffer as the program takes keys from it.
+  void Paste(vga::Machine& m, const Typed& t);
+  // Moves what the paste still holds into the buffer, as far as it has room.
+  void Refill(vga::Machine& m);
+  // A keyboard flush: the buffer and the paste both go.
+  void Flush(vga::Machine& m);
+  // The paste alone goes (the flush of the program's empties the buffer itself).
+  void DropPaste() { paste_.clear(); }
+
+  std::size_t pasted() const { return paste_.size(); }
+
+ private:
+  std::deque<vga::Key> paste_;
+};
 
 }  // namespace console

@@ -26,7 +26,8 @@ std::string RunErrorReport(int code, unsigned segment, unsigned offset) {
 
 int Run(FrontEnd& fe, const std::function<void()>& program) {
   CurrentGuard guard(fe);
-  vga::Reset(fe.machine, fe.Now());
+  // The machine was powered on with the front end, before it took any input: what has
+  // been typed since (a break too) is the program's.
   CrtInit();
   RunEnd end{0, ""};
   try {
@@ -34,6 +35,7 @@ int Run(FrontEnd& fe, const std::function<void()>& program) {
   } catch (RunEnd& e) {
     end = e;
   }
+  AnswersDone();
   fe.Finish(end.code);
   if (!end.report.empty()) fe.Report(end.report);
   return end.code;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "console/crt_internal.h"
+
 namespace {
 
 int g_ioresult = 0;
@@ -361,6 +363,7 @@ void Close(Text& f) {
     close(dir);
   }
   g_ioresult = 0;
+  console::AnswersDone();
   if (g_spool && g_log) LogLine(f.name);
   if (g_closed_hook != nullptr) g_closed_hook(f.name);
 }

@@ -159,4 +159,9 @@ std::uint32_t TextColourRgb(const Machine& m, int c) {
   return (std::uint32_t{Dac8(e[0])} << 16) | (std::uint32_t{Dac8(e[1])} << 8) | Dac8(e[2]);
 }
 
+bool TextShows(const Machine& m, std::uint8_t attr) {
+  const int bg = m.blink_enabled ? (attr >> 4) & 7 : attr >> 4;
+  return TextColourRgb(m, attr & 15) != TextColourRgb(m, bg);
+}
+
 }  // namespace vga

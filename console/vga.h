@@ -107,6 +107,8 @@ void PortWrite(Machine& m, std::uint16_t port, std::uint8_t value);
 
 // 24-bit colour of text colour c (0..15) through the attribute palette and the DAC.
 std::uint32_t TextColourRgb(const Machine& m, int c);
+// Text in attribute attr can be seen: its colour is not its background's.
+bool TextShows(const Machine& m, std::uint8_t attr);
 // 6-bit DAC component to 8 bits.
 constexpr std::uint8_t Dac8(std::uint8_t v) {
   return static_cast<std::uint8_t>(((v & 63) << 2) | ((v & 63) >> 4));

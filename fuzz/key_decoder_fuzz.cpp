@@ -1,5 +1,7 @@
 // The terminal's key decoder gives the same keys whether the bytes arrive at once, in the
-// pieces the input asks for, or one at a time.
+// pieces the input asks for, or one at a time, also when each byte comes just short of
+// the silence that would settle an Escape (so a long paste or control string outlasts
+// any wait counted from its start).
 //
 // Input: a count n (first byte, mod 16; its bit 4 for a code page 437 terminal), n split
 // offsets, then the bytes the terminal sends.
@@ -29,17 +31,19 @@ void Settle(KeyDecoder& d, std::vector<KeyEvent>& out) {
 }
 
 std::vector<KeyEvent> Decode(bool cp437, const std::uint8_t* bytes, std::size_t n,
-                             const std::vector<std::size_t>& cuts) {
+                             const std::vector<std::size_t>& cuts, std::int64_t step = 0) {
   KeyDecoder d;
   d.SetCp437(cp437);
   std::vector<KeyEvent> out;
   std::size_t from = 0;
+  std::int64_t now = 0;
   for (std::size_t cut : cuts) {
-    d.Feed(bytes + from, cut - from, 0, out);
-    d.Expire(0, out);  // no time has passed: nothing may come of it
+    d.Feed(bytes + from, cut - from, now, out);
+    d.Expire(now, out);  // no deadline has passed: nothing may come of it
     from = cut;
+    now += step;
   }
-  d.Feed(bytes + from, n - from, 0, out);
+  d.Feed(bytes + from, n - from, now, out);
   Settle(d, out);
   return out;
 }
@@ -78,5 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> each;
   for (std::size_t k = 1; k < n; ++k) each.push_back(k);
   Expect(Decode(cp437, bytes, n, each), whole, "one at a time");
+  Expect(Decode(cp437, bytes, n, each, KeyDecoder::kEscapeWaitNs - 1), whole,
+         "one at a time, slowly");
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/keyboard.h"
 #include "console/pc_keys.h"
 
 namespace term {
@@ -14,9 +15,11 @@ constexpr std::uint8_t kEsc = 0x1B;
 
 using namespace pckeys;
 
-// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl, 8 meta).
-KeyEvent Extended(const Scan& s, int modifier) {
+// xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl, 8 meta); alt: the sequence came
+// behind an Escape of its own, as some terminals send Alt with these keys.
+KeyEvent Extended(const Scan& s, int modifier, bool alt = false) {
   int bits = modifier > 1 ? modifier - 1 : 0;
+  if (alt) bits |= 2;
   std::uint8_t code = s.plain;
   if ((bits & 4) != 0)
     code = s.ctrl;
@@ -28,22 +31,6 @@ KeyEvent Extended(const Scan& s, int modifier) {
 }
 
 KeyEvent Char(std::uint8_t c) { return {{c, 0}, false}; }
-
-// Alt with a letter or a digit: the scan code of that key; 0 for other keys.
-std::uint8_t AltScan(std::uint8_t c) {
-  constexpr const char* kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  constexpr std::uint8_t kFirst[] = {0x10, 0x1E, 0x2C};
-  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
-  for (int r = 0; r < 3; ++r) {
-    const char* p = std::strchr(kRows[r], c);
-    if (c != 0 && p != nullptr) return static_cast<std::uint8_t>(kFirst[r] + (p - kRows[r]));
-  }
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x78 + (c - '1'));
-  if (c == '0') return 0x81;
-  if (c == '-') return 0x82;
-  if (c == '=') return 0x83;
-  return 0;
-}
 
 // The keys behind "ESC [ n ~".
 bool TildeKey(int n, Scan& s) {
@@ -131,6 +118,8 @@ void KeyDecoder::Feed(const std::uint8_t* bytes, std::size_t n, std::int64_t now
   if ((paste_ || string_) && now >= mode_end_) Expire(now, out);
   pending_.append(reinterpret_cast<const char*>(bytes), n);
   Decode(false, out);
+  // A slow link may take long over a paste: it ends only after a silence that long.
+  if (paste_ || string_) mode_end_ = now + kEndWaitNs;
   deadline_ = (!pending_.empty() && !paste_ && !string_) ? now + kEscapeWaitNs : -1;
 }
 
@@ -158,9 +147,12 @@ void KeyDecoder::Decode(bool flush, std::vector<KeyEvent>& out) {
   std::size_t i = 0;
   while (i < pending_.size()) {
     const std::size_t keys = out.size();
-    std::size_t n = paste_    ? Pasted(i, flush, out)
+    const bool pasting = paste_;
+    std::size_t n = pasting   ? Pasted(i, flush, out)
                     : string_ ? InString(i, flush, out)
                               : Sequence(i, flush, out);
+    if (pasting)
+      for (std::size_t k = keys; k < out.size(); ++k) out[k].pasted = !out[k].is_break;
     if (i < stale_) {
       // Typed before a flush: only a break survives.
       std::size_t kept = keys;
@@ -186,36 +178,51 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
       out.push_back(Char(27));
       return 1;
     }
+    // Escape with another byte behind it is Alt with that key, as the shared key table
+    // has it: its key or none, never an Escape.
     const std::uint8_t c = at(i + 1);
+    if (c == kEsc) {
+      // Alt with a key that sends a sequence, or two Escapes; the first one alone when a
+      // flush came between them.
+      const bool flushed_between = i < stale_ && i + 1 >= stale_;
+      if (left == 2 && !flush && !flushed_between) return 0;
+      if (left > 2 && !flushed_between && (at(i + 2) == '[' || at(i + 2) == 'O')) {
+        if (std::size_t n = Csi(i + 1, out, true); n != 0) return 1 + n;
+        if (!flush) return 0;
+      }
+      out.push_back(Char(27));
+      return 1;
+    }
     if (c == ']' || c == 'P' || c == '_') {
       // OSC, DCS or APC: a reply from the terminal, swallowed to its end. Alone, the
-      // two bytes are a key (Alt+P, or Escape and the character).
+      // two bytes are Alt with the key.
       if (left > 2) {
         string_ = true;
         mode_end_ = now_ + kEndWaitNs;
         return 2;
       }
       if (!flush) return 0;
-    }
-    if (c == '[' || c == 'O') {
-      std::size_t n = Csi(i, out);
-      if (n != 0) return n;
+    } else if (c == '[' || c == 'O') {
+      if (std::size_t n = Csi(i, out); n != 0) return n;
       if (!flush) return 0;
-      // Cut short by silence: ESC O alone is Alt+O; anything else was an Escape
-      // followed by ordinary keys.
-      if (c == 'O' && left == 2) {
-        out.push_back({{0, AltScan('O')}, false});
-        return 2;
-      }
-      out.push_back(Char(27));
-      return 1;
+      // Cut short by silence: Alt with the key, and the rest as keys of their own.
     }
-    if (std::uint8_t scan = AltScan(c); scan != 0) {
-      out.push_back({{0, scan}, false});
-      return 2;
+    if (c == 3) {
+      out.push_back({{3, 0}, true});
+    } else if (c == 26) {
+      out.push_back({{26, 0}, false, true});
+    } else if (c >= 0x80) {
+      // Alt with a character of no PC key: nothing, the whole character taken.
+      std::vector<KeyEvent> none;
+      std::size_t n = Sequence(i + 1, flush, none);
+      return n == 0 ? 0 : 1 + n;
+    } else if (c == 0x7F && board_) {
+      out.push_back({{0, kDel.alt}, false});  // DEL is Delete there
+    } else {
+      const char key = c == 0x7F || c == 0x08 ? '\b' : static_cast<char>(c);
+      if (std::uint8_t scan = console::AltScan(key); scan != 0) out.push_back({{0, scan}, false});
     }
-    out.push_back(Char(27));
-    return 1;
+    return 2;
   }
   if (b == 3) {
     out.push_back({{3, 0}, true});
@@ -246,7 +253,7 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
 
 // "ESC [" or "ESC O", parameters, intermediates, a final byte. Unknown sequences are
 // swallowed whole so that none of their bytes turns into a key.
-std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
+std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out, bool alt) {
   auto at = [this](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
   const bool ss3 = at(i + 1) == 'O';
   std::size_t j = i + 2;
@@ -289,7 +296,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
 
   if (ss3) {
     if (LetterKey(f, s)) {
-      out.push_back(Extended(s, count >= 1 ? (count >= 2 ? mod : p1) : 1));
+      out.push_back(Extended(s, count >= 1 ? (count >= 2 ? mod : p1) : 1, alt));
     } else if (f == 'M') {
       out.push_back(Char(13));  // keypad Enter
     } else if (f >= 'j' && f <= 'y') {
@@ -297,7 +304,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     } else if (f >= 'a' && f <= 'd') {
       // rxvt's Ctrl+arrows
       constexpr Scan kArrows[] = {kUp, kDown, kRight, kLeft};
-      out.push_back(Extended(kArrows[f - 'a'], 5));
+      out.push_back(Extended(kArrows[f - 'a'], 5, alt));
     }
     return len;
   }
@@ -306,7 +313,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     // The Linux console's F1..F5: "ESC [ [ A" to "ESC [ [ E".
     if (j + 1 >= pending_.size()) return 0;
     std::uint8_t k = at(j + 1);
-    if (k >= 'A' && k <= 'E') out.push_back(Extended(FKey(k - 'A' + 1), 1));
+    if (k >= 'A' && k <= 'E') out.push_back(Extended(FKey(k - 'A' + 1), 1, alt));
     return len + 1;
   }
   if (count == 0 && (f == 'K' || f == '@' || f == 'U' || f == 'V')) {
@@ -315,7 +322,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     return len;
   }
   if (f == '~' || f == '$' || f == '^' || f == '@') {
-    if (p1 == 200 && f == '~') {
+    if (p1 == 200 && f == '~' && !alt) {
       paste_ = true;
       paste_cr_ = false;
       mode_end_ = now_ + kEndWaitNs;
@@ -323,7 +330,7 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
       if (f == '$') mod = 2;
       if (f == '^') mod = 5;
       if (f == '@') mod = 6;
-      out.push_back(Extended(s, mod));
+      out.push_back(Extended(s, mod, alt));
     }
     return len;
   }
@@ -332,13 +339,13 @@ std::size_t KeyDecoder::Csi(std::size_t i, std::vector<KeyEvent>& out) {
     return len;
   }
   if (LetterKey(f, s)) {
-    out.push_back(Extended(s, mod));
+    out.push_back(Extended(s, mod, alt));
     return len;
   }
   if (f >= 'a' && f <= 'd' && count == 0) {
     // rxvt's Shift+arrows
     constexpr Scan kArrows[] = {kUp, kDown, kRight, kLeft};
-    out.push_back(Extended(kArrows[f - 'a'], 2));
+    out.push_back(Extended(kArrows[f - 'a'], 2, alt));
   }
   return len;
 }
@@ -413,7 +420,7 @@ std::size_t KeyDecoder::Pasted(std::size_t i, bool flush, std::vector<KeyEvent>&
     out.push_back({{3, 0}, true});
     return 1;
   }
-  if (b < 0x80) return 1;  // other control bytes are not text
+  if (b < 0x80) return 1;  // other control bytes, Ctrl-Z among them, are not text
   return Utf8(i, flush, out);
 }
 

@@ -17,9 +17,10 @@ struct KeyEvent {
   vga::Key key;
   bool is_break = false;    // Ctrl-C
   bool is_suspend = false;  // Ctrl-Z
+  bool pasted = false;      // a key of a bracketed paste
   bool operator==(const KeyEvent& o) const {
     return key.ch == o.key.ch && key.scan == o.key.scan && is_break == o.is_break &&
-           is_suspend == o.is_suspend;
+           is_suspend == o.is_suspend && pasted == o.pasted;
   }
 };
 
@@ -27,8 +28,9 @@ class KeyDecoder {
  public:
   // How long an Escape waits for the rest of a sequence before it counts alone.
   static constexpr std::int64_t kEscapeWaitNs = 25'000'000;
-  // How long a paste, or a control string from the terminal, may go on without its end
-  // before it is taken as ended: a stray start never locks the keyboard.
+  // How long a paste, or a control string from the terminal, may go without a byte
+  // before it is taken as ended: a stray start never locks the keyboard, and a slow
+  // link does not cut a long paste.
   static constexpr std::int64_t kEndWaitNs = 1'000'000'000;
 
   // Bytes that arrived at time now (ns); the keys they complete go to out.
@@ -56,7 +58,8 @@ class KeyDecoder {
   // Length of a complete sequence at pending_[i] and its keys; 0 when more bytes are
   // needed.
   std::size_t Sequence(std::size_t i, bool flush, std::vector<KeyEvent>& out);
-  std::size_t Csi(std::size_t i, std::vector<KeyEvent>& out);
+  // alt: behind an Escape of its own (Alt with the key).
+  std::size_t Csi(std::size_t i, std::vector<KeyEvent>& out, bool alt = false);
   std::size_t Utf8(std::size_t i, bool flush, std::vector<KeyEvent>& out);
   std::size_t Pasted(std::size_t i, bool flush, std::vector<KeyEvent>& out);
   std::size_t InString(std::size_t i, bool flush, std::vector<KeyEvent>& out);

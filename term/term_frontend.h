@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/frontend.h"
-#include "console/pacer.h"
+#include "console/serve.h"
 #include "term/charset.h"
 #include "term/colour.h"
 #include "term/key_decoder.h"
@@ -28,7 +27,7 @@ struct FrameRecord {
   bool palette_changed = false;   // the sixteen colours differ from the last frame
 };
 
-class TerminalFrontEnd : public console::FrontEnd {
+class TerminalFrontEnd : public console::ServedFrontEnd {
  public:
   // With ask, depth is a guess that the terminal's answers at Open may better: 24-bit
   // where it keeps a direct colour, the palette mode where a 16-colour terminal answers
@@ -42,9 +41,6 @@ class TerminalFrontEnd : public console::FrontEnd {
   bool Open(std::string& error);
 
   std::int64_t Now() override;
-  void WaitUntil(std::int64_t t) override;
-  void WaitForKey() override;
-  void PollKeys(bool looking) override;
   void Bell() override;
   void Finish(int exit_code) override;
   void Report(const std::string& text) override;
@@ -74,11 +70,11 @@ class TerminalFrontEnd : public console::FrontEnd {
   std::vector<FrameRecord>* records = nullptr;
 
  private:
-  // Sleeps until t (or, with for_key, until a key or a break), serving input and frames.
-  void Serve(std::int64_t t, bool for_key);
-  // Shows the frame of now if it is due.
-  void CheckFrame(std::int64_t now);
-  void Present(std::int64_t frame);
+  void TakeInput(bool poll) override;
+  void Sleep(std::int64_t wake) override;
+  void Present(std::int64_t frame) override;
+  std::int64_t Deadline() override;
+  void FlushInput() override;
   void ReadInput();
   // The data of bytes read from the connection, appended to data.
   void Take(const std::uint8_t* bytes, std::size_t n, std::string& data);
@@ -106,8 +102,6 @@ class TerminalFrontEnd : public console::FrontEnd {
   Picture picture_;
   std::string out_;
 
-  console::FramePacer pacer_;
-  bool redraw_ = true;
   bool shape_in_restore_ = false;
   int row_in_restore_ = -1;
   std::uint32_t last_colours_[16] = {};

@@ -187,11 +187,6 @@ void TerminalFrontEnd::WriteOut(const std::string& text) {
   }
 }
 
-void TerminalFrontEnd::CheckFrame(std::int64_t now) {
-  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
-  if (look.show) Present(look.frame);
-}
-
 void TerminalFrontEnd::Present(std::int64_t frame) {
   std::int64_t cpu0 = records != nullptr ? ThreadCpu() : 0;
   BuildPicture(machine, writer_.depth(), frame, picture_);
@@ -248,13 +243,13 @@ void TerminalFrontEnd::CheckTime(std::int64_t now) {
 void TerminalFrontEnd::TakeEvents() {
   for (const KeyEvent& e : events_) {
     if (e.is_suspend && door_)
-      machine.keys.push_back(e.key);  // a caller's Ctrl-Z must not stop the board's door
+      intake.Type(machine, {e.key, false});  // a caller's Ctrl-Z must not stop the board's door
     else if (e.is_suspend)
       Suspend();  // back here once the program is continued
-    else if (e.is_break)
-      machine.break_pending = true;
+    else if (e.pasted)
+      intake.Paste(machine, {e.key, false});
     else
-      machine.keys.push_back(e.key);
+      intake.Type(machine, {e.key, e.is_break});
   }
   events_.clear();
 }
@@ -295,72 +290,60 @@ void TerminalFrontEnd::HandleResize() {
   redraw_ = true;
 }
 
-void TerminalFrontEnd::Serve(std::int64_t t, bool for_key) {
-  for (;;) {
-    std::int64_t now = Now();
-    CheckFrame(now);
-    decoder_.Expire(now, events_);
-    TakeEvents();
-    if (for_key ? (!machine.keys.empty() || machine.break_pending) : now >= t) return;
-
-    CheckTime(now);
-
-    std::int64_t wake = for_key ? -1 : t;
-    auto sooner = [&wake](std::int64_t w) {
-      if (w >= 0 && (wake < 0 || w < wake)) wake = w;
-    };
-    sooner(pacer_.NextLook(machine, redraw_));
-    sooner(decoder_.deadline());
-    sooner(time_up_);
-
+void TerminalFrontEnd::TakeInput(bool poll) {
+  if (poll) {
     pollfd fds[2];
     nfds_t nfds = 0;
     if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
-    int resize_slot = -1;
-    if (ResizeFd() >= 0) {
-      resize_slot = static_cast<int>(nfds);
-      fds[nfds++] = {ResizeFd(), POLLIN, 0};
+    if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
+    if (::poll(fds, nfds, 0) > 0) {
+      if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+      if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
+      HandleResize();
     }
-    timespec ts;
-    timespec* timeout = nullptr;
-    if (wake >= 0) {
-      std::int64_t d = wake > now ? wake - now : 0;
-      ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
-      ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
-      timeout = &ts;
-    }
-    int r = ::ppoll(fds, nfds, timeout, nullptr);
-    if (r <= 0) continue;
-    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
-    // The terminal has gone away (it may still say POLLIN, with nothing to read).
-    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
-    if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
   }
-}
-
-void TerminalFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void TerminalFrontEnd::WaitForKey() { Serve(0, true); }
-
-void TerminalFrontEnd::PollKeys(bool looking) {
-  pollfd fds[2];
-  nfds_t nfds = 0;
-  if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
-  if (ResizeFd() >= 0) fds[nfds++] = {ResizeFd(), POLLIN, 0};
-  if (::poll(fds, nfds, 0) > 0) {
-    if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
-    if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
-    HandleResize();
-  }
-  std::int64_t now = Now();
+  const std::int64_t now = Now();
   CheckTime(now);
   decoder_.Expire(now, events_);
   TakeEvents();
-  // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
-  // were typed before it too.
-  if (!looking) decoder_.Flush();
-  CheckFrame(now);
 }
+
+void TerminalFrontEnd::Sleep(std::int64_t wake) {
+  pollfd fds[2];
+  nfds_t nfds = 0;
+  if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
+  int resize_slot = -1;
+  if (ResizeFd() >= 0) {
+    resize_slot = static_cast<int>(nfds);
+    fds[nfds++] = {ResizeFd(), POLLIN, 0};
+  }
+  timespec ts;
+  timespec* timeout = nullptr;
+  if (wake >= 0) {
+    const std::int64_t now = Now();
+    const std::int64_t d = wake > now ? wake - now : 0;
+    ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
+    timeout = &ts;
+  }
+  const int r = ::ppoll(fds, nfds, timeout, nullptr);
+  // A wait that cannot be made would only spin: the run ends as on a hangup.
+  if (r < 0 && errno != EINTR) HangUp();
+  if (r <= 0) return;
+  if (!input_gone_ && (fds[0].revents & POLLIN) != 0) ReadInput();
+  // The terminal has gone away (it may still say POLLIN, with nothing to read).
+  if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
+  if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
+}
+
+std::int64_t TerminalFrontEnd::Deadline() {
+  const std::int64_t d = decoder_.deadline();
+  return time_up_ >= 0 && (d < 0 || time_up_ < d) ? time_up_ : d;
+}
+
+// A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
+// were typed before it too.
+void TerminalFrontEnd::FlushInput() { decoder_.Flush(); }
 
 void TerminalFrontEnd::Bell() { WriteOut("\a"); }
 
@@ -407,6 +390,7 @@ int RunDoor(void (*program)(), const TerminalOptions& options) {
   // No colour query: a board terminal's control strings end with ST alone, and one that
   // took the query's BEL for text could swallow the picture after it.
   term::TerminalFrontEnd fe(in, out, depth, false, charset);
+  fe.reduced_motion = options.reduced_motion;
   // Time beyond a few years is no limit a caller meets, and would overflow the clock.
   const std::int64_t minute = 60'000'000'000, most = 4'000'000;
   fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);
@@ -442,6 +426,7 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
   const bool ask = !options.colors;
   const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask, charset);
+  fe.reduced_motion = options.reduced_motion;
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

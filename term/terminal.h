@@ -17,6 +17,7 @@ struct TerminalOptions {
   term::DropFile drop;
   // --charset; none: as the locale's character set says.
   std::optional<term::Charset> charset;
+  bool reduced_motion = false;  // --reduced-motion
 };
 
 // Runs program on the terminal that stdin and stdout are connected to and returns its

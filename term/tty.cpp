@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +89,7 @@ termios MakeRaw(const termios& t) {
 // Only async-signal-safe calls from here on.
 void PutBack(int how) {
   const RestoreBuffer& b = g_buffers[g_live];
+  std::atomic_signal_fence(std::memory_order_acquire);
   WriteAll(g_out_fd, b.text, b.size);
   if (g_is_tty) ::tcsetattr(g_in_fd, how, &g_saved);
 }
@@ -230,6 +232,8 @@ void SetRestoreText(const std::string& text) {
   RestoreBuffer& b = g_buffers[next];
   b.size = text.size() < sizeof b.text ? text.size() : sizeof b.text;
   std::memcpy(b.text, text.data(), b.size);
+  // The text is all there before a handler can see the buffer as live.
+  std::atomic_signal_fence(std::memory_order_release);
   g_live = next;
 }
 

@@ -217,6 +217,23 @@ class Caller {
     }
     return ready();
   }
+  // The program has taken the keys typed so far, as a person waits for a field's echo
+  // before typing on (the keyboard buffer holds only fifteen): the cursor shown and
+  // nothing drawn for a moment.
+  bool Taken() {
+    std::size_t seen = Raw().size();
+    int quiet = 0;
+    return WaitFor([&] {
+      const std::size_t now = Raw().size();
+      quiet = now == seen && CursorVisible() ? quiet + 1 : 0;
+      seen = now;
+      return quiet >= 8;  // 160 ms
+    });
+  }
+  bool CursorVisible() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.cursor_visible();
+  }
   // A page is ready for its keys once the cursor shows on its first input; the keyboard
   // flush comes right with it, so the keys wait a moment more.
   bool PageReady(int x, int y) {
@@ -245,7 +262,10 @@ struct CallerKeys {
 };
 
 inline std::string TypeCoderApplication(Caller& c, const CallerKeys& k) {
-  auto field = [&](const std::string& text) { c.Type(text + k.enter); };
+  auto field = [&](const std::string& text) {
+    c.Type(text + k.enter);
+    c.Taken();
+  };
   if (!Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); }))
     return "no menu:\n" + c.Screen();
   c.Type(k.down);
@@ -253,6 +273,7 @@ inline std::string TypeCoderApplication(Caller& c, const CallerKeys& k) {
   c.Type(k.enter);
   if (!c.PageReady(27, 12)) return "no personal page:\n" + c.Screen();
   c.Type("xbob" + k.home + k.del + k.end + "x" + k.backspace + "y" + k.enter);
+  c.Taken();
   for (const std::string& text :
        {std::string("bob"), "Ann L" + k.e_acute + "e", std::string("TLX, ABC"),
         std::string("coder"), std::string("12"), std::string("31"), std::string("75"),

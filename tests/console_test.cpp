@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "console/cp437.h"
 #include "console/crt.h"
+#include "console/run.h"
 #include "support.h"
 
 using console::Headless;
@@ -207,6 +209,49 @@ TEST(Keyboard, FlushDropsTypedAheadKeysButNotAKeptScanCode) {
   EXPECT_FALSE(after);
 }
 
+// The type-ahead buffer holds fifteen keys as the PC's does; a paste is kept whole and
+// goes in as the program takes keys; the flush empties both.
+TEST(Keyboard, FifteenKeysTypedAheadAPasteKeptWholeAFlushOfBoth) {
+  auto Times = [](const std::string& k, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += k;
+    return s;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";  // 40
+  struct Case {
+    const char* what;
+    std::string pasted, typed;  // at 0 ms, the paste first
+    int flush_after;            // keys read before a flush; -1: none
+    std::string want;
+  } cases[] = {
+      {"typed keys beyond fifteen are dropped", "", letters, -1, letters.substr(0, 15)},
+      {"a paste of forty goes in whole", letters, "", -1, letters},
+      {"an extended key is one key", "", Times(std::string("\0H", 2), 20), -1,
+       Times(std::string("\0H", 2), 15)},
+      {"keys typed while a paste goes in are dropped", letters, "XY", -1, letters},
+      {"a flush empties the buffer and the paste", letters, "", 5, letters.substr(0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless fe;
+    if (!c.pasted.empty()) fe.PasteAt(0, c.pasted);
+    if (!c.typed.empty()) fe.TypeAt(0, c.typed);
+    std::string got;
+    RunPiece(fe, [&] {
+      Delay(10);
+      while (KeyPressed()) {
+        got += static_cast<char>(ReadKey());
+        if (static_cast<int>(got.size()) == c.flush_after) {
+          Registers r{};
+          r.x.ax = 0x0C00;
+          MsDos(r);
+        }
+      }
+    });
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(Keyboard, UpCaseOnlyChangesAToZ) {
   EXPECT_EQ(UpCase('a'), 'A');
   EXPECT_EQ(UpCase('z'), 'Z');
@@ -286,6 +331,77 @@ TEST(Headless, RunningOutOfKeysFailsInsteadOfHanging) {
                           }
                         }),
                console::ScriptRanOut);
+}
+
+// What starts and what ends a form's unwritten answers, one service at a time.
+TEST(AnswersUnwritten, FromAKeyReadWithTheCursorShownToAChangeOfScreen) {
+  const auto cursor = [](std::uint8_t ch) {
+    Registers r{};
+    r.h.ah = 0x01;
+    r.h.ch = ch;
+    r.h.cl = 6;
+    Intr(0x10, r);
+  };
+  const auto shown = [&] { cursor(0x05); };
+  const auto hidden = [&] { cursor(0x20); };
+  struct {
+    const char* name;
+    std::function<void()> after;  // after a key read with the cursor shown
+    bool unwritten;
+  } cases[] = {
+      {"nothing more", [] {}, true},
+      {"the cursor hidden, the page rolled up",
+       [&] {
+         hidden();
+         PortWOut(0x3D4, 0x0508);
+         Delay(20);
+       },
+       true},
+      {"the keyboard emptied",
+       [] {
+         Registers r{};
+         r.x.ax = 0x0C00;
+         MsDos(r);
+       },
+       true},
+      {"the palette set with the cursor shown",
+       [&] {
+         PortOut(0x3C8, 1);
+         PortOut(0x3C9, 9);
+       },
+       true},
+      {"a fade with the cursor hidden",
+       [&] {
+         hidden();
+         PortOut(0x3C8, 1);
+         PortOut(0x3C9, 9);
+       },
+       false},
+      {"a poll with the cursor hidden",
+       [&] {
+         hidden();
+         KeyPressed();
+       },
+       false},
+      {"a poll with the cursor shown", [&] { KeyPressed(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless fe("xy");
+    bool before = true, after = false;
+    RunPiece(fe, [&] {
+      hidden();
+      ReadKey();
+      before = console::AnswersUnwritten();
+      shown();
+      ReadKey();
+      c.after();
+      after = console::AnswersUnwritten();
+    });
+    EXPECT_FALSE(before);  // a key read with the cursor hidden is no answer
+    EXPECT_EQ(after, c.unwritten);
+    EXPECT_FALSE(console::AnswersUnwritten());  // the run is over
+  }
 }
 
 TEST(TextModeReset, BlankScreenDefaultsAndStartAttribute) {

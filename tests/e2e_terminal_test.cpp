@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,13 +139,14 @@ Found Find(const std::vector<std::vector<Cell>>& lines, const std::string& text)
 // A tmux server of our own with one pane that runs the program once.
 class Pane {
  public:
-  Pane(int cols, int rows, const std::string& env) {
+  Pane(int cols, int rows, const std::string& env, const std::string& args = "") {
     char tmpl[] = "/tmp/tvx-e2e-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     socket_ = "tvx-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_);
     // The inner shell records its own pid and becomes the program, so signals can be
     // sent to the program itself; the outer one records the modes and the exit code.
-    std::string inner = "echo $$ > " + dir_ + "/pid; exec env " + env + " " + TVX_APP_BINARY;
+    std::string inner =
+        "echo $$ > " + dir_ + "/pid; exec env " + env + " " + TVX_APP_BINARY + " " + args;
     std::string script = "ulimit -c 0; stty -g > " + dir_ + "/before; sh -c " + Quote(inner) +
                          "; echo $? > " + dir_ + "/rc.tmp; stty -g > " + dir_ + "/after; mv " +
                          dir_ + "/rc.tmp " + dir_ + "/rc; sleep 60";
@@ -233,6 +235,26 @@ TEST(EndToEnd, MenuAppearsAndDownHighlightsCoderInEachColourDepth) {
     Found info = Find(ParseCapture(pane.Capture(true)), "WHaT'S");
     ASSERT_FALSE(info.cells.empty());
     EXPECT_EQ(info.cells[0].fg, c.grey_fg) << "the highlight has left the information item";
+  }
+}
+
+// --reduced-motion: the title under the logo stays where it was first drawn.
+TEST(EndToEnd, ReducedMotionHoldsTheTitleStill) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "--reduced-motion" : "full motion");
+    Pane pane(80, 25, "COLORTERM=truecolor TERM=xterm-256color", reduced ? "--reduced-motion" : "");
+    ASSERT_TRUE(pane.WaitForMenu()) << pane.Capture(false);
+    std::set<int> columns;
+    for (int i = 0; i < 12; ++i) {
+      Found f = Find(ParseCapture(pane.Capture(true)), "<aPPly GeNeRaToR>");
+      if (f.x >= 0) columns.insert(f.x);
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    EXPECT_EQ(columns.size() == 1, reduced) << columns.size() << " places";
+    pane.Keys("Escape");
+    ASSERT_TRUE(pane.WaitForEnd());
+    EXPECT_EQ(pane.ExitCode(), 0);
   }
 }
 

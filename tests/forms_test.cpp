@@ -403,7 +403,7 @@ TEST_F(Forms, WhereTheOneKeyInputsWait) {
     Headless fe(c.stages[0]);
     constexpr double kStageMs = 60000;
     for (std::size_t k = 1; k < c.stages.size(); ++k)
-      fe.TypeAt(kStageMs * static_cast<double>(k), c.stages[k]);
+      fe.PasteAt(kStageMs * static_cast<double>(k), c.stages[k]);
     std::vector<Wait> seen(c.waits.size());
     fe.on_frame = [&](const vga::Machine& m, std::int64_t) {
       auto stage = static_cast<std::size_t>(fe.NowMs() / kStageMs);
@@ -434,7 +434,7 @@ TEST_F(Forms, EveryRunStartsWithAnEmptyRecord) {
 }
 
 TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
-  // Each page's keys land at once, a minute apart. A first run finds when each page shows
+  // Each page's keys are pasted at once, a minute apart. A first run finds when each page shows
   // its cursor; a second also types a key just before those moments, during the last
   // label's sweep, which would answer each page's first input if it were kept.
   struct {
@@ -461,7 +461,7 @@ TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
     auto run = [&](const std::vector<double>& junk_at) {
       Headless fe(c.stages[0]);
       for (std::size_t k = 1; k < c.stages.size(); ++k)
-        fe.TypeAt(60000 * static_cast<double>(k), c.stages[k]);
+        fe.PasteAt(60000 * static_cast<double>(k), c.stages[k]);
       for (double t : junk_at) fe.TypeAt(t, c.junk);
       std::vector<double> shown;
       bool on = false;
@@ -484,6 +484,43 @@ TEST_F(Forms, KeysAreDroppedBeforeEachPageNeverBetweenItsFields) {
     EXPECT_EQ(Files(), want);
     fs::remove(dir_ / c.file);
   }
+}
+
+// Where a run stops for want of keys, whether typed answers wait to be written (what the
+// page asks about before it is left).
+TEST_F(Forms, AnswersUnwrittenFromTheFirstKeyOfAFormToItsFile) {
+  const std::string coder = kToCoder + Personal("bob", "bob") + kCoderPlain;
+  struct {
+    const char* name;
+    std::string keys;
+    bool unwritten;
+  } cases[] = {
+      {"at the menu", "", false},
+      {"a form's first field, nothing typed", kToCoder, false},
+      {"one letter of the handle", kToCoder + "b", true},
+      {"the handle typed out, then Enter", kToCoder + "bob\r", true},
+      {"on the second page", kToCoder + Personal("bob", "bob"), true},
+      {"at the board form's last field",
+       kToBoard + Personal("bob", "bob") + "  " + kBoardRest.substr(0, kBoardRest.size() - 1),
+       true},
+      {"cancelled: back at the menu", kToCoder + "b\b\r", false},
+      {"written: at the closing prompt", coder, false},
+      {"written: back at the menu", coder + "k", false},
+      {"the information page", "\r", false},
+      {"a second form begun, the same item still selected", coder + "k\rx", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless fe(c.keys);
+    fe.idle_limit_ns = 1'000'000'000;
+    EXPECT_THROW(console::Run(fe, TVX_APP), console::ScriptRanOut);
+    EXPECT_EQ(fe.KeysLeft(), 0u);
+    EXPECT_EQ(console::AnswersUnwritten(), c.unwritten);
+  }
+  // A run that ends, by its break in the middle of a form, leaves nothing waiting.
+  Headless fe(kToCoder + "b\x03");
+  EXPECT_EQ(console::Run(fe, TVX_APP), 255);
+  EXPECT_FALSE(console::AnswersUnwritten());
 }
 
 namespace {

@@ -181,6 +181,7 @@ const Case kCases[] = {
     {nullptr, {"-xh"}, 2, "", Err::kOneLine, "invalid option -- 'x'"},
     {nullptr, {"--help=yes"}, 2, "", Err::kOneLine, "'--help' takes no value"},
     {nullptr, {"--version=2"}, 2, "", Err::kOneLine, "'--version' takes no value"},
+    {nullptr, {"--reduced-motion=1"}, 2, "", Err::kOneLine, "'--reduced-motion' takes no value"},
     {nullptr, {"stray"}, 2, "", Err::kOneLine, "unexpected argument 'stray'"},
     {nullptr, {"--", "--help"}, 2, "", Err::kOneLine, "unexpected argument '--help'"},
     {nullptr, {"-"}, 2, "", Err::kOneLine, "unexpected argument '-'"},
@@ -261,8 +262,11 @@ const Case kCases[] = {
     {"tvx-app", {"--spool", "/tmp"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--charset=cp437"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app", {"--charset=utf-8", "--colors=16"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--reduced-motion", "--colors=16"}, 1, "", Err::kOneLine, "terminal"},
+    {"tvx-app", {"--red"}, 1, "", Err::kOneLine, "terminal"},
     {"tvx-app-window", {"--scale=16"}, 1, "", Err::kAny, "display"},
     {"tvx-app-window", {"--scale", "1"}, 1, "", Err::kAny, "display"},
+    {"tvx-app-window", {"--reduced-motion"}, 1, "", Err::kAny, "display"},
 };
 
 std::string Fill(const char* text, const char* program) {
@@ -379,9 +383,9 @@ TEST(Options, HelpAndManPageListTheSameOptions) {
     std::regex help_option(R"(\n  (?:-[a-zA-Z], |    )--([a-z-]+))");
     for (std::sregex_iterator i(help.begin(), help.end(), help_option), end; i != end; ++i)
       in_help.insert((*i)[1]);
-    std::regex man_option(R"(\n\.B[IR]? (?:\\-[a-zA-Z] ", " )?\\-\\-([a-z-]+))");
+    std::regex man_option(R"(\n\.B[IR]? (?:\\-[a-zA-Z] ", " )?\\-\\-((?:[a-z]|\\-)+))");
     for (std::sregex_iterator i(options.begin(), options.end(), man_option), end; i != end; ++i)
-      in_man.insert((*i)[1]);
+      in_man.insert(std::regex_replace((*i)[1].str(), std::regex(R"(\\-)"), "-"));
     EXPECT_TRUE(in_help.count("help") && in_help.count("version"));
     EXPECT_EQ(in_help, in_man);
   }

@@ -15,6 +15,7 @@ constexpr std::int64_t kMs = 1'000'000;
 
 KeyEvent K(int ch) { return {{static_cast<std::uint8_t>(ch), 0}, false}; }
 KeyEvent X(int scan) { return {{0, static_cast<std::uint8_t>(scan)}, false}; }
+KeyEvent P(int ch) { return {{static_cast<std::uint8_t>(ch), 0}, false, false, true}; }
 const KeyEvent kBreak{{3, 0}, true};
 const KeyEvent kSuspend{{26, 0}, false, true};
 
@@ -22,6 +23,7 @@ std::string Show(const std::vector<KeyEvent>& keys) {
   std::string s;
   char buf[24];
   for (const auto& k : keys) {
+    if (k.pasted) s += "p";
     if (k.is_break)
       s += "[break]";
     else if (k.is_suspend)
@@ -92,7 +94,13 @@ TEST(KeyDecoder, TableOfSequences) {
        "1\x1b"
        "0",
        {X(0x78), X(0x81)}},
-      {"Escape then a non-letter", "\x1b,", {K(27), K(',')}},
+      {"Alt with a key the PC gives nothing for is nothing, never Escape",
+       "\x1b,\x1b.\x1b[\x1b\r\x1b\x01\x1b\xc3\xa9",
+       {}},
+      {"Alt+Backspace in either form", "\x1b\x7f\x1b\x08", {X(0x0E), X(0x0E)}},
+      {"Alt+- and Alt+=", "\x1b-\x1b=", {X(0x82), X(0x83)}},
+      {"Alt with Ctrl-C still breaks", "\x1b\x03", {kBreak}},
+      {"Alt+arrow behind an Escape of its own", "\x1b\x1b[A\x1b\x1bOD", {X(0x98), X(0x9B)}},
       {"unknown sequences leave no bytes",
        "\x1b[?1;2c\x1b[99~\x1b[I"
        "a",
@@ -104,13 +112,13 @@ TEST(KeyDecoder, TableOfSequences) {
        {K('b')}},
       {"a glyph of a control byte is not that key", "\xe2\x99\xa5", {}},
       {"broken UTF-8 is dropped", "\xc3z\xff", {K('z')}},
-      {"paste is typed text",
+      {"paste is typed text, Ctrl-Z in it too",
        "\x1b[200~a\x1b[Bb\r\nc\n\x1a\x1b[201~d",
-       {K('a'), K('['), K('B'), K('b'), K(13), K('c'), K(13), K('d')}},
+       {P('a'), P('['), P('B'), P('b'), P(13), P('c'), P(13), K('d')}},
       {"Ctrl-C breaks inside a paste too",
        "\x1b[200~a\x03"
        "b",
-       {K('a'), kBreak, K('b')}},
+       {P('a'), kBreak, P('b')}},
       {"OSC colour reply ended by ST", "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\x", {K('x')}},
       {"OSC reply ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07x", {K('x')}},
       {"DCS reply", "\x1bP1$r0m\x1b\\x", {K('x')}},
@@ -119,9 +127,9 @@ TEST(KeyDecoder, TableOfSequences) {
       {"mode report", "\x1b[?2004;1$y\x1b[4;2$yx", {K('x')}},
       {"cursor position report, modified F3 beside it", "\x1b[12;40R\x1b[1;5R", {X(0x60)}},
       {"a control string broken off by a key", "\x1b]4;1;rgb\x1b[A\r", {X(0x48), K(13)}},
-      {"ESC P alone is Alt+P, ESC ] alone Escape and ]", "\x1bP", {X(0x19)}},
-      {"ESC ] alone is Escape and ]", "\x1b]", {K(27), K(']')}},
-      {"paste keeps UTF-8", "\x1b[200~\xc3\xa9\x1b[201~", {K(130)}},
+      {"ESC P alone is Alt+P", "\x1bP", {X(0x19)}},
+      {"ESC ] alone is Alt+], which is nothing", "\x1b]", {}},
+      {"paste keeps UTF-8", "\x1b[200~\xc3\xa9\x1b[201~", {P(130)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,6 +157,10 @@ TEST(KeyDecoder, BoardTerminalKeys) {
        {X(0x47), X(0x48), X(0x4B)}},
       {"on a board DEL is Delete, BS Backspace", "\x7f\x08", true, {X(0x53), K(8)}},
       {"elsewhere DEL is Backspace", "\x7f", false, {K(8)}},
+      {"with Alt on a board: Alt+Delete, Alt+Backspace",
+       "\x1b\x7f\x1b\x08",
+       true,
+       {X(0xA3), X(0x0E)}},
       {"erase-line with a parameter is no key", "\x1b[2Kx", true, {K('x')}},
   };
   for (const auto& c : cases) {
@@ -181,12 +193,13 @@ TEST(KeyDecoder, LoneEscapeAfterSilenceAndTheKeysBehindIt) {
   EXPECT_TRUE(out.empty());
   d.Expire(100 * kMs + KeyDecoder::kEscapeWaitNs, out);
   EXPECT_EQ(Show(out), Show({K(27)}));
-  // A sequence cut short by silence: the Escape and then its bytes as keys.
+  // A sequence cut short by silence: Alt with its first key (nothing for "["), then the
+  // rest as keys.
   out.clear();
-  const std::uint8_t cut[] = {0x1b, '['};
-  d.Feed(cut, 2, 200 * kMs, out);
+  const std::uint8_t cut[] = {0x1b, '[', '1'};
+  d.Feed(cut, 3, 200 * kMs, out);
   d.Expire(300 * kMs, out);
-  EXPECT_EQ(Show(out), Show({K(27), K('[')}));
+  EXPECT_EQ(Show(out), Show({K('1')}));
   // ESC O alone is Alt+O.
   out.clear();
   const std::uint8_t alt_o[] = {0x1b, 'O'};
@@ -206,58 +219,69 @@ TEST(KeyDecoder, SequencesAndCharactersSplitAcrossReads) {
     auto p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     d.Feed(p, cut, 0, out);
     d.Feed(p + cut, bytes.size() - cut, 5 * kMs, out);
-    EXPECT_EQ(Show(out), Show({X(0x74), K(224), K('x'), K(13), K('y'), X(0x53)}));
+    EXPECT_EQ(Show(out), Show({X(0x74), K(224), P('x'), P(13), P('y'), X(0x53)}));
     EXPECT_FALSE(d.in_paste());
   }
 }
 
-TEST(KeyDecoder, APasteWithoutItsEndEndsAfterASecond) {
-  KeyDecoder d;
-  std::vector<KeyEvent> out;
-  auto feed = [&](const std::string& b, std::int64_t at) {
-    d.Feed(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), at, out);
+// A paste or a control string ends at its end marker, or once a second has gone by
+// without a byte: a slow link may spread one over any time, a stray start ends.
+TEST(KeyDecoder, APasteOrAControlStringEndsAfterASecondWithoutAByte) {
+  struct Bytes {
+    std::int64_t ms;
+    std::string bytes;
   };
-  // A stray start, text, an Escape that is not a key inside a paste, and the start of
-  // what might have been the end marker.
-  feed(
-      "\x1b[200~ab\x1b"
-      "c",
-      0);
-  EXPECT_TRUE(d.in_paste());
-  EXPECT_EQ(d.deadline(), KeyDecoder::kEndWaitNs);
-  feed("\x03\x1b[20", 500 * kMs);
-  d.Expire(KeyDecoder::kEndWaitNs - 1, out);
-  EXPECT_TRUE(d.in_paste());
-  EXPECT_EQ(Show(out), Show({K('a'), K('b'), K('c'), kBreak}));
-  // A second on, the paste is over: what it held counts as typed, and keys are keys again.
-  out.clear();
-  d.Expire(KeyDecoder::kEndWaitNs, out);
-  EXPECT_FALSE(d.in_paste());
-  EXPECT_EQ(Show(out), Show({K(27), K('['), K('2'), K('0')}));
-  out.clear();
-  feed("\x1b", 1'100 * kMs);
-  d.Expire(1'100 * kMs + KeyDecoder::kEscapeWaitNs, out);
-  EXPECT_EQ(Show(out), Show({K(27)}));
+  struct Case {
+    const char* what;
+    std::vector<Bytes> feeds;
+    std::vector<KeyEvent> keys;  // once all is settled
+  } cases[] = {
+      {"a paste over two seconds, never a second without a byte",
+       {{0, "\x1b[200~ab"}, {900, "c\x1a"}, {1800, "\x1b"}, {2700, "[201~d"}},
+       {P('a'), P('b'), P('c'), K('d')}},
+      {"a paste a second without a byte is over: what follows is typed",
+       {{0, "\x1b[200~ab"}, {500, "c"}, {1500, "\x1b[A"}},
+       {P('a'), P('b'), P('c'), X(0x48)}},
+      {"the start of an end marker held back counts as typed at the end",
+       {{0, "\x1b[200~a\x03\x1b[20"}, {3000, "x"}},
+       {P('a'), kBreak, K('2'), K('0'), K('x')}},
+      {"a control string over two seconds is swallowed whole",
+       {{0, "\x1b]4;1;rgb:aa"}, {900, "aa/00"}, {1800, "00/0000\x1b\\"}, {1900, "k"}},
+       {K('k')}},
+      {"a control string a second without a byte is dropped as far as it came",
+       {{0, "\x1b]4;1;rgb:aa"}, {1000, "k"}},
+       {K('k')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder d;
+    std::vector<KeyEvent> out;
+    for (const Bytes& f : c.feeds) {
+      // Time moves on to the bytes as the front end's wait would: to the decoder's
+      // deadline first, where that comes before them.
+      if (d.deadline() >= 0 && d.deadline() <= f.ms * kMs) d.Expire(d.deadline(), out);
+      d.Feed(reinterpret_cast<const std::uint8_t*>(f.bytes.data()), f.bytes.size(), f.ms * kMs,
+             out);
+    }
+    std::int64_t t = c.feeds.back().ms * kMs;
+    EXPECT_TRUE(d.deadline() < 0 || d.deadline() <= t + KeyDecoder::kEndWaitNs);
+    d.Expire(t + KeyDecoder::kEndWaitNs, out);
+    EXPECT_FALSE(d.in_paste());
+    EXPECT_EQ(Show(out), Show(c.keys));
+  }
 
-  // The same when the bytes after the second come before anything else looked at the time.
-  KeyDecoder late;
-  std::vector<KeyEvent> keys;
-  const std::string start = "\x1b[200~a", after = "\x1b[B";
-  late.Feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size(), 0, keys);
-  late.Feed(reinterpret_cast<const std::uint8_t*>(after.data()), after.size(), 2'000 * kMs, keys);
-  EXPECT_EQ(Show(keys), Show({K('a'), X(0x50)}));
-}
-
-TEST(KeyDecoder, AControlStringWithoutItsEndIsDroppedAfterASecond) {
+  // Ends a second after its last byte, not its first.
   KeyDecoder d;
   std::vector<KeyEvent> out;
-  const std::string reply = "\x1b]4;1;rgb:aa";
-  d.Feed(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size(), 0, out);
+  const std::string start = "\x1b[200~a", more = "b";
+  d.Feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size(), 0, out);
   EXPECT_EQ(d.deadline(), KeyDecoder::kEndWaitNs);
-  d.Expire(KeyDecoder::kEndWaitNs, out);
-  const std::string typed = "k";
-  d.Feed(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size(), 1'001 * kMs, out);
-  EXPECT_EQ(Show(out), Show({K('k')}));
+  d.Feed(reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), 700 * kMs, out);
+  EXPECT_EQ(d.deadline(), 700 * kMs + KeyDecoder::kEndWaitNs);
+  d.Expire(1'699 * kMs, out);
+  EXPECT_TRUE(d.in_paste());
+  d.Expire(1'700 * kMs, out);
+  EXPECT_FALSE(d.in_paste());
 }
 
 TEST(KeyDecoder, AFlushDropsWhatHasArrivedSoFar) {
@@ -284,6 +308,7 @@ TEST(KeyDecoder, AFlushDropsWhatHasArrivedSoFar) {
        {K('x')}},
       {"Ctrl-C behind a pending Escape still breaks", "\x1b", "\x03", {kBreak}},
       {"a paste goes on", "\x1b[200~a\x1b[20", "1~b", {K('b')}},
+      {"an Escape before the flush is not Alt with the keys after it", "\x1b", "\x1b[A", {X(0x48)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -61,11 +61,10 @@ class AppRun {
  public:
   struct Options {
     bool job = false;
-    bool no_file_size = false;  // ulimit -f 0
-    std::string typed_first;    // written to the terminal before the program starts
-    int ignored = 0;            // a signal the parent leaves ignored, as nohup does
-    // "NAME=value" over the run's own environment (an xterm-256color taking 24-bit colour).
-    std::vector<std::string> env = {};
+    bool no_file_size = false;   // ulimit -f 0
+    std::string typed_first;     // written to the terminal before the program starts
+    int ignored = 0;             // a signal the parent leaves ignored, as nohup does
+    const char* term = nullptr;  // TERM, with no COLORTERM; default: a 24-bit xterm
   };
 
   explicit AppRun(const Options& o) {
@@ -185,10 +184,14 @@ class AppRun {
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("COLORTERM", "truecolor", 1);
-    setenv("TERM", "xterm-256color", 1);
-    for (const std::string& e : o.env)
-      setenv(e.substr(0, e.find('=')).c_str(), e.substr(e.find('=') + 1).c_str(), 1);
+    if (o.term != nullptr) {
+      unsetenv("COLORTERM");
+      unsetenv("XTERM_VERSION");
+      setenv("TERM", o.term, 1);
+    } else {
+      setenv("COLORTERM", "truecolor", 1);
+      setenv("TERM", "xterm-256color", 1);
+    }
     execl(TVX_APP_BINARY, TVX_APP_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -198,6 +201,18 @@ class AppRun {
   bool job_ = false;
   tvxtest::PtyOutput output_;
 };
+
+// A page waits for its keys once the cursor is shown and nothing more comes.
+bool Settled(AppRun& run) {
+  for (int k = 0; k < 75; ++k) {
+    std::string seen = run.Output();
+    std::this_thread::sleep_for(400ms);
+    if (run.OutputSize() == seen.size() && seen.rfind("\x1b[?25h") != std::string::npos &&
+        seen.rfind("\x1b[?25h") > seen.rfind("\x1b[?25l"))
+      return true;
+  }
+  return false;
+}
 
 // The text of the output without its escape sequences, to show with a failure.
 std::string Visible(const std::string& out) {
@@ -346,24 +361,14 @@ TEST(Signals, AnEscapeTypedBeforeTheStartIsDropped) {
 bool TypeCoderApplication(AppRun& run) {
   std::this_thread::sleep_for(300ms);
   run.Type("\x1b[B\r");
-  // A page waits for its keys once the cursor is shown and nothing more comes.
-  auto settle = [&run] {
-    for (int k = 0; k < 75; ++k) {
-      std::string seen = run.Output();
-      std::this_thread::sleep_for(400ms);
-      if (run.OutputSize() == seen.size() && seen.rfind("\x1b[?25h") != std::string::npos &&
-          seen.rfind("\x1b[?25h") > seen.rfind("\x1b[?25l"))
-        return true;
-    }
-    return false;
-  };
-  if (!settle()) return false;
+  if (!Settled(run)) return false;
+  // More keys than the type-ahead buffer holds: pasted.
   std::string page1 = "bob\r";
   for (int k = 1; k < 15; ++k) page1 += "x\r";
-  run.Type(page1);
-  if (!settle()) return false;
+  run.Type("\x1b[200~" + page1 + "\x1b[201~");
+  if (!Settled(run)) return false;
   run.Type("n");
-  if (!settle()) return false;
+  if (!Settled(run)) return false;
   run.Type("2\r\r\r\r\rn");
   return true;
 }
@@ -410,6 +415,87 @@ TEST(Signals, CtrlCBreaksAfterAStrayPasteStartAndAFlood) {
   EXPECT_TRUE(run.Shows(std::string(kCursorBack) + "^C\r"));
 }
 
+TEST(Keys, ASlowPasteArrivesWholeAndItsCtrlZStopsNothing) {
+  AppRun run({true, false, ""});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::this_thread::sleep_for(300ms);
+  run.Type("\x1b[B\r");  // the coder form
+  ASSERT_TRUE(Settled(run));
+  // Its first page as one paste over a slow link: 1.5 s from its first byte to its
+  // last, a Ctrl-Z byte in its last piece.
+  std::string page1 = "bob\r";
+  for (int k = 1; k < 15; ++k) page1 += "x\r";
+  run.Type("\x1b[200~" + page1.substr(0, 10));
+  std::this_thread::sleep_for(750ms);
+  run.Type(page1.substr(10, 10));
+  std::this_thread::sleep_for(750ms);
+  run.Type("\x1a" + page1.substr(20) + "\x1b[201~");
+  int status = 0;
+  EXPECT_FALSE(run.NextState(status, 500ms)) << "stopped or ended: " << status;
+  ASSERT_TRUE(Settled(run));
+  run.Type("n");
+  ASSERT_TRUE(Settled(run));
+  run.Type("2\r\r\r\r\rn");
+  // All fifteen answers of the page as pasted, in the application file.
+  std::string answers =
+      "b\xed"
+      "b\r\n";
+  for (int k = 1; k < 15; ++k) answers += "x\r\n";
+  const fs::path file = run.dir / "x-cod.tvx";
+  EXPECT_TRUE(WaitFor([&] { return tvxtest::Slurp(file).size() >= answers.size(); }, 20s))
+      << Visible(run.Output());
+  EXPECT_EQ(tvxtest::Slurp(file).substr(0, answers.size()), answers);
+  EXPECT_FALSE(run.NextState(status, 100ms)) << "stopped or ended: " << status;
+}
+
+TEST(Keys, TwoHundredKeysAtTheMenuDoNotHoldUpAnEscapeTypedLater) {
+  AppRun run({});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::this_thread::sleep_for(2500ms);  // the menu
+  run.Type(std::string(200, 'x'));
+  std::this_thread::sleep_for(2s);
+  const std::size_t mark = run.OutputSize();
+  const auto escape = std::chrono::steady_clock::now();
+  run.Type("\x1b");
+  // The exit screen's version line, written once the menu has faded out.
+  ASSERT_TRUE(run.Shows("v1.0", mark));
+  EXPECT_LT(std::chrono::steady_clock::now() - escape, 1500ms);
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 15s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Keys, AltChordsAtTheMenuAreNoEscape) {
+  AppRun run({});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::this_thread::sleep_for(2500ms);  // the menu
+  for (const char* chord : {"\x1b\x7f", "\x1b,", "\x1b."}) {
+    SCOPED_TRACE(chord + 1);
+    run.Type(chord);
+    int status = 0;
+    ASSERT_FALSE(run.NextState(status, 1500ms)) << "ended with status " << status;
+  }
+  run.Type("\x1b");
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 15s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Keys, CtrlCWhileA16ColourTerminalIsAskedForItsColoursEndsTheRun) {
+  // xterm's own entry has 8 colours: the run asks for the palette and waits for an
+  // answer that never comes; the Ctrl-C comes meanwhile.
+  AppRun::Options o;
+  o.term = "xterm";
+  AppRun run(o);
+  ASSERT_TRUE(run.Shows(kSetUp));
+  run.Type("\x03");
+  int status = 0;
+  ASSERT_TRUE(run.NextState(status, 10s)) << "the Ctrl-C was lost";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
 namespace {
 
 // Colours unlike the VGA's, as a terminal with a theme of its own answers for its slots,
@@ -452,7 +538,7 @@ TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
     AppRun::Options o;
     o.job = c.way == Way::kStop;
     o.no_file_size = c.way == Way::kRunError;
-    o.env = {"TERM=tvx-nowhere", "COLORTERM="};  // sixteen colours, so it asks
+    o.term = "tvx-nowhere";  // sixteen colours, so it asks
     AppRun run(o);
     ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(run.Shows("\x1b]4;15;?\a\x1b[c"));

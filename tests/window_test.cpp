@@ -542,27 +542,33 @@ INSTANTIATE_TEST_SUITE_P(Drivers, WindowRenderers, ::testing::Values("", "softwa
                          });
 
 // Keys that come much faster than the program reads them all arrive, in order.
-TEST_F(WindowTest, KeysTypedAheadAreAllKept) {
+// As on the PC, the buffer holds fifteen keys typed ahead and drops the rest.
+TEST_F(WindowTest, KeysTypedAheadFillTheBufferOfFifteen) {
   std::string want;
   for (int i = 0; i < 300; ++i) {
+    std::string bytes;
     if (i % 3 == 0) {
       driver_.At(100, Key(SDL_SCANCODE_UP, SDLK_UP));
-      want += std::string("\0H", 2);
+      bytes = std::string("\0H", 2);
     } else {
       const char c[2] = {static_cast<char>('a' + i % 26), 0};
       driver_.At(100,
                  KeyDownEvent(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i % 26), SDLK_a + i % 26));
       driver_.At(100, TextEvent(c));
-      want += c[0];
+      bytes = c;
     }
+    if (i < static_cast<int>(console::kTypeAhead)) want += bytes;
   }
   std::string got;
+  bool more = true;
   EXPECT_EQ(Run([&] {
               Delay(500);
               while (got.size() < want.size()) got += static_cast<char>(ReadKey());
+              more = KeyPressed();
             }),
             0);
   EXPECT_EQ(got, want);
+  EXPECT_FALSE(more) << "the keys typed into the full buffer are gone";
 }
 
 // Closing the window ends the run as Ctrl-Break does, and at once: a wait the program

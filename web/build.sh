@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the page into OUTDIR: index.html, tvx-app.js and tvx-app.wasm, for any static
-# file server. Needs Debian's emscripten and node-acorn (tools/setup.sh installs them).
+# Builds the page into OUTDIR: index.html, page.js, page.css, favicon.svg, tvx-app.js and
+# tvx-app.wasm, for any static file server. Needs Debian's emscripten and node-acorn
+# (tools/setup.sh installs them).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -36,7 +37,8 @@ if ! emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release \
 fi
 cmake --build "$build/cmake" -j"${TVX_JOBS:-4}" --target tvx-app-web
 
-cp "$here/index.html" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
+cp "$here/index.html" "$here/page.js" "$here/page.css" "$here/favicon.svg" "$here/access.js" \
+   "$here/access.css" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
 js=$(gzip -9 -c "$out/tvx-app.js" | wc -c)
 wasm=$(gzip -9 -c "$out/tvx-app.wasm" | wc -c)
 total=$(( (js + wasm + 1023) / 1024 ))

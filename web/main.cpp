@@ -35,6 +35,9 @@ EM_ASYNC_JS(void, tvx_wait_restart, (), {
 EM_JS(int, tvx_option, (const char* name, int fallback), {
   return tvxPage.option(UTF8ToString(name), fallback);
 });
+
+// The page's reduced-motion switch, as the run starts.
+EM_JS(int, tvx_calm, (), { return typeof tvxAccess === "object" && tvxAccess.calm() ? 1 : 0; });
 // clang-format on
 
 namespace {
@@ -70,6 +73,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tvx_paste(const char* utf8) {
   if (g_fe) g_fe->Paste(utf8);
 }
 
+// Answers typed into a form and not yet written (the page asks before it is left).
+extern "C" EMSCRIPTEN_KEEPALIVE int tvx_unwritten() { return console::AnswersUnwritten() ? 1 : 0; }
+
+// The page's switch turned during a run.
+extern "C" EMSCRIPTEN_KEEPALIVE void tvx_reduced_motion(int on) {
+  if (g_fe) g_fe->reduced_motion = on != 0;
+}
+
 int main() {
   // The files land in a folder of the page's memory of their own.
   ::mkdir("/files", 0700);
@@ -78,6 +89,7 @@ int main() {
   web::Options options;
   options.virtual_clock = tvx_option("virtual", 0) != 0;
   options.pause_frame = tvx_option("pause", -1);
+  options.keys_on_demand = tvx_option("ondemand", 0) != 0;
   // A disk that holds this many bytes, for the tests of a failed write.
   if (const int disk = tvx_option("disk", -1); disk >= 0) {
     console::TextFileFaults faults;
@@ -86,6 +98,7 @@ int main() {
   }
   g_fe = std::make_unique<web::WebFrontEnd>(console::EmbeddedFont(), options);
   for (;;) {
+    g_fe->reduced_motion = tvx_calm() != 0;
     const int code = console::Run(*g_fe, TVX_APP);
     tvx_ended(code, g_fe->report().c_str());
     tvx_wait_restart();

@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "console/mirror.h"
 #include "console/render.h"
 
 // The bodies are JavaScript.
 // clang-format off
-// The page's side, in index.html: tvxPage.
+// The page's side, in page.js: tvxPage.
 
 // Sleeps ms milliseconds (for good when negative), or less when the page wakes the run
-// for a key.
+// for a key. A sleep of 0 is a turn of the page's event loop, through a message: a
+// timer would be held back to 4 ms once timers nest.
 EM_ASYNC_JS(void, tvx_sleep, (double ms), {
   await new Promise((resolve) => {
     let timer = null;
@@ -22,7 +24,13 @@ EM_ASYNC_JS(void, tvx_sleep, (double ms), {
       resolve();
     };
     Module.tvxWake = done;
-    if (ms >= 0) timer = setTimeout(done, ms);
+    if (ms === 0) {
+      if (!Module.tvxTurn) Module.tvxTurn = new MessageChannel();
+      Module.tvxTurn.port1.onmessage = () => { if (Module.tvxWake === done) done(); };
+      Module.tvxTurn.port2.postMessage(0);
+    } else if (ms > 0) {
+      timer = setTimeout(done, ms);
+    }
   });
 });
 
@@ -32,6 +40,12 @@ EM_JS(void, tvx_show, (const std::uint8_t* rgba, int top, int bottom, double fra
 });
 
 EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
+
+// The page's side in access.js: tvxAccess.
+EM_JS(void, tvx_text, (const char* rows, const char* focus), {
+  if (typeof tvxAccess === "object")
+    tvxAccess.show(UTF8ToString(rows), focus ? UTF8ToString(focus) : null);
+});
 
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
 
@@ -53,16 +67,22 @@ WebFrontEnd::WebFrontEnd(const console::Font& font, const Options& options)
       rgba_(picture_.size() * 4) {
   vga::Reset(machine, Now());
   pacer_.starts_only = options_.virtual_clock;
+  redraw_ = false;  // the canvas keeps what it was given
 }
 
 std::int64_t WebFrontEnd::Now() { return options_.virtual_clock ? now_ : PageNow(); }
 
 void WebFrontEnd::Restart() {
   typed_.clear();
+  pasted_.clear();
   report_.clear();
   hungry_ = false;
+  // Powered on again before the next run takes input.
+  vga::Reset(machine, Now());
+  intake.Flush(machine);
   pacer_ = console::FramePacer{};
   pacer_.starts_only = options_.virtual_clock;
+  redraw_ = false;
 }
 
 bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
@@ -71,41 +91,53 @@ bool WebFrontEnd::KeyDown(const console::KeyPress& press) {
 
 void WebFrontEnd::Type(std::string_view utf8) { console::TypedKeys(utf8, typed_); }
 
-void WebFrontEnd::Paste(std::string_view utf8) { console::PastedKeys(utf8, typed_); }
-
-void WebFrontEnd::TakeKeys() {
-  for (const console::Typed& t : typed_) {
-    if (t.is_break)
-      machine.break_pending = true;
-    else
-      machine.keys.push_back(t.key);
-  }
-  if (!typed_.empty()) SetHungry(false);
+void WebFrontEnd::Paste(std::string_view utf8) {
+  // After the keys typed before it.
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
   typed_.clear();
+  console::PastedKeys(utf8, pasted_);
+}
+
+void WebFrontEnd::TakeInput(bool poll) {
+  (void)poll;  // what the page has typed is here already
+  for (const console::Typed& t : typed_) intake.Type(machine, t);
+  for (const console::Typed& t : pasted_) intake.Paste(machine, t);
+  if (!typed_.empty() || !pasted_.empty()) SetHungry(false);
+  typed_.clear();
+  pasted_.clear();
 }
 
 void WebFrontEnd::SetHungry(bool hungry) {
   if (hungry == hungry_) return;
   hungry_ = hungry;
+  // The program has drawn what it asks and waits: the page's text is read now, not at
+  // every step of what moves meanwhile.
+  if (hungry) ShowText(true);
   tvx_hungry(hungry ? 1 : 0);
 }
 
-std::int64_t WebFrontEnd::NextFrameWanted() const {
-  std::int64_t next = pacer_.NextLook(machine);
+void WebFrontEnd::ShowText(bool focus) {
+  const std::string rows = console::MirrorRows(machine);
+  const std::string said = focus ? console::MirrorFocus(machine) : "";
+  tvx_text(rows.c_str(), focus ? said.c_str() : nullptr);
+}
+
+std::int64_t WebFrontEnd::Deadline() {
   const std::int64_t pause = options_.pause_frame;
-  if (pause >= 0 && pause > pacer_.checked_frame() &&
-      (next < 0 || vga::FrameStart(machine, pause) < next))
-    next = vga::FrameStart(machine, pause);
-  return next;
+  return pause >= 0 && pause > pacer_.checked_frame() ? vga::FrameStart(machine, pause) : -1;
 }
 
 // Only the frame now due is looked at: after a tab the browser held back, the run goes
 // on from the present frame, without the ones it slept through.
-void WebFrontEnd::CheckFrame(std::int64_t now) {
-  const console::FramePacer::Look look = pacer_.At(machine, now);
-  if (look.start && options_.pause_frame >= 0 && look.frame >= options_.pause_frame)
-    StandStill(look.frame);
-  if (look.show) Present(look.frame);
+void WebFrontEnd::BeforeFrame(std::int64_t frame) {
+  if (options_.pause_frame >= 0 && frame >= options_.pause_frame) StandStill(frame);
+}
+
+void WebFrontEnd::Sleep(std::int64_t wake) {
+  if (wake < 0) return tvx_sleep(-1);
+  // Timers fire on whole milliseconds; waking early would only sleep again. A moment
+  // already past is no sleep at all, never one for good.
+  tvx_sleep(std::max(0.0, std::ceil(static_cast<double>(wake - PageNow()) / 1e6)));
 }
 
 void WebFrontEnd::StandStill(std::int64_t frame) {
@@ -113,6 +145,8 @@ void WebFrontEnd::StandStill(std::int64_t frame) {
   tvx_still(static_cast<double>(frame));
   for (;;) tvx_sleep(-1);
 }
+
+void WebFrontEnd::Present(std::int64_t frame) { Present(frame, false); }
 
 void WebFrontEnd::Present(std::int64_t frame, bool always) {
   // Only the rows that changed since the last picture are drawn and go over to the canvas.
@@ -138,53 +172,42 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
   if (top < bottom) pacer_.Drew();
 }
 
-void WebFrontEnd::Serve(std::int64_t t, bool for_key) {
-  if (options_.virtual_clock) {
-    // Frame by frame up to t, giving the page a turn at each (a virtual run would
-    // otherwise never let it draw); a key wait waits for the page.
-    for (;;) {
-      TakeKeys();
-      if (for_key) {
-        if (!machine.keys.empty() || machine.break_pending) return;
-        SetHungry(true);
-        tvx_sleep(-1);
-        continue;
-      }
-      const std::int64_t f = vga::NextFrameStart(machine, now_);
-      if (f > t) break;
-      now_ = f;
-      CheckFrame(f);
-      tvx_sleep(0);
-    }
-    if (t > now_) now_ = t;
-    return;
-  }
+// Time moves frame by frame up to t, giving the page a turn at each (a virtual run would
+// otherwise never let it draw); a key wait waits for the page, and time stands.
+void WebFrontEnd::WaitUntil(std::int64_t t) {
+  if (!options_.virtual_clock) return ServedFrontEnd::WaitUntil(t);
   for (;;) {
-    TakeKeys();
-    const std::int64_t now = PageNow();
-    CheckFrame(now);
-    if (for_key) {
-      if (!machine.keys.empty() || machine.break_pending) return;
-      SetHungry(true);
-    } else if (now >= t) {
-      return;
-    }
-    std::int64_t wake = for_key ? -1 : t;
-    const std::int64_t frame_at = NextFrameWanted();
-    if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
-    // Timers fire on whole milliseconds; waking early would only sleep again.
-    tvx_sleep(wake < 0 ? -1.0 : std::ceil(static_cast<double>(wake - now) / 1e6));
+    TakeInput(false);
+    intake.Refill(machine);
+    const std::int64_t f = vga::NextFrameStart(machine, now_);
+    if (f > t) break;
+    now_ = f;
+    Look(f);
+    tvx_sleep(0);
+  }
+  if (t > now_) now_ = t;
+}
+
+void WebFrontEnd::WaitForKey() {
+  if (!options_.virtual_clock) return ServedFrontEnd::WaitForKey();
+  for (;;) {
+    TakeInput(false);
+    intake.Refill(machine);
+    if (KeyWaiting()) return;
+    SetHungry(true);
+    tvx_sleep(-1);
   }
 }
 
-void WebFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void WebFrontEnd::WaitForKey() { Serve(0, true); }
-
+// With keys on demand a look that finds none waits for one, as a headless run is handed
+// its script: the run's frames then follow from the keys alone.
 void WebFrontEnd::PollKeys(bool looking) {
-  TakeKeys();
-  if (looking && machine.keys.empty() && !machine.break_pending) SetHungry(true);
-  CheckFrame(Now());
+  if (looking && options_.keys_on_demand) {
+    TakeInput(true);
+    intake.Refill(machine);
+    if (!KeyWaiting()) return WaitForKey();
+  }
+  ServedFrontEnd::PollKeys(looking);
 }
 
 void WebFrontEnd::Bell() { tvx_bell(console::kBellHz, console::kBellMs / 1000.0); }
@@ -195,6 +218,7 @@ void WebFrontEnd::Finish(int exit_code) {
   const std::int64_t frame = vga::FrameIndex(machine, Now());
   if (pacer_.Changed(machine, frame)) Present(frame);
   SetHungry(false);
+  ShowText(false);
 }
 
 }  // namespace web

@@ -1,5 +1,5 @@
 // The front end that shows the machine on a page's canvas and feeds it the page's keys.
-// The page's script (index.html) draws the pictures handed to it (at once where the
+// The page's script (page.js) draws the pictures handed to it (at once where the
 // canvas is handed over, else at its next animation frame) and calls back with the keys;
 // waits sleep in the browser's event loop.
 #pragma once
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "console/font.h"
-#include "console/frontend.h"
 #include "console/keyboard.h"
-#include "console/pacer.h"
 #include "console/render.h"
+#include "console/serve.h"
 
 namespace web {
 
@@ -22,13 +21,17 @@ struct Options {
   bool virtual_clock = false;
   // The run stands still for good at the start of this frame, its picture shown (-1: never).
   std::int64_t pause_frame = -1;
+  // A look for a key with none there waits for one, as the headless front end hands out
+  // its script (with the virtual clock: the run's frames then depend only on the keys).
+  bool keys_on_demand = false;
 };
 
-class WebFrontEnd : public console::FrontEnd {
+class WebFrontEnd : public console::ServedFrontEnd {
  public:
   WebFrontEnd(const console::Font& font, const Options& options);
 
   std::int64_t Now() override;
+  // On the virtual clock, frame by frame as the headless front end; else served.
   void WaitUntil(std::int64_t t) override;
   void WaitForKey() override;
   void PollKeys(bool looking) override;
@@ -47,26 +50,31 @@ class WebFrontEnd : public console::FrontEnd {
   void Restart();
 
  private:
-  void Serve(std::int64_t t, bool for_key);
-  void TakeKeys();
+  void TakeInput(bool poll) override;
+  void Sleep(std::int64_t wake) override;
+  void Present(std::int64_t frame) override;
+  void BeforeFrame(std::int64_t frame) override;
+  std::int64_t Deadline() override;
+  void Starved(bool waiting) override {
+    (void)waiting;
+    SetHungry(true);
+  }
   void SetHungry(bool hungry);
-  void CheckFrame(std::int64_t now);
-  std::int64_t NextFrameWanted() const;
+  // The screen's text to the page; focus: with what the program waits on.
+  void ShowText(bool focus);
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
-  void Present(std::int64_t frame, bool always = false);
+  void Present(std::int64_t frame, bool always);
   void StandStill(std::int64_t frame);
 
   const console::Font& font_;
   Options options_;
-  std::int64_t now_ = 0;  // the virtual clock
-  std::vector<console::Typed> typed_;
+  std::int64_t now_ = 0;                        // the virtual clock
+  std::vector<console::Typed> typed_, pasted_;  // from the page, not yet taken
   std::vector<std::uint32_t> picture_;
   console::Drawn drawn_;  // what picture_ was drawn from
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
-
-  console::FramePacer pacer_;
 };
 
 }  // namespace web

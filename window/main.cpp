@@ -14,6 +14,9 @@ constexpr cli::HelpText kHelp = {
     "                   the largest whole factor that fits the desktop\n"
     "      --font=FILE  the PSF font to draw with (8 dots wide, 16 high);\n"
     "                   by default /usr/share/consolefonts/default8x16.psf.gz\n"
+    "      --reduced-motion\n"
+    "                   fades, sweeps and rolls over at once, the title still,\n"
+    "                   the continue prompt steady after 5 s\n"
     "  -h, --help       show this help and exit\n"
     "  -V, --version    show the version and exit\n",
     ", or the window closed",
@@ -34,7 +37,13 @@ int main(int argc, char** argv) {
           options.font = value;
           return *value != '\0';
         },
-        "a file name"}},
+        "a file name"},
+       {"reduced-motion",
+        [&](const char*) {
+          options.reduced_motion = true;
+          return true;
+        },
+        "", true}},
       stdout, stderr);
   if (code != cli::kRun) return code;
   return window::RunInWindow(TVX_APP, options);

@@ -266,8 +266,13 @@ void WindowFrontEnd::Close() {
 
 void WindowFrontEnd::Paste(char* text) {
   if (text == nullptr) return;
-  PastedKeys(text, typed_);
+  std::vector<Typed> keys;
+  PastedKeys(text, keys);
   SDL_free(text);
+  // After the keys typed before it.
+  for (const Typed& t : typed_) intake.Type(machine, t);
+  typed_.clear();
+  for (const Typed& t : keys) intake.Paste(machine, t);
 }
 
 void WindowFrontEnd::Handle(const SDL_Event& e) {
@@ -325,20 +330,29 @@ void WindowFrontEnd::TakeEvents() {
   events_taken_ = driver_.Now();
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) Handle(e);
-  for (const Typed& t : typed_) {
-    if (t.is_break)
-      machine.break_pending = true;
-    else
-      machine.keys.push_back(t.key);
-  }
+  for (const Typed& t : typed_) intake.Type(machine, t);
   typed_.clear();
 }
 
-void WindowFrontEnd::CheckFrame(std::int64_t now) {
-  if (closed_) return;
-  const console::FramePacer::Look look = pacer_.At(machine, now, redraw_);
-  if (look.show) Present(look.frame);
-  if (look.start && on_frame) on_frame(machine, look.frame);
+void WindowFrontEnd::TakeInput(bool poll) {
+  // Taking events is a round of reads on the display connection: not again a moment
+  // after the last round, when the sleep that follows would see anything that came since.
+  constexpr std::int64_t kEventRoundNs = 1'000'000;
+  if (poll || slept_ || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
+  slept_ = false;
+}
+
+void WindowFrontEnd::Sleep(std::int64_t wake) {
+  driver_.Wait(wake);
+  slept_ = true;
+}
+
+void WindowFrontEnd::Starved(bool waiting) {
+  if (driver_.Starved(waiting)) TakeEvents();
+}
+
+void WindowFrontEnd::AfterFrame(std::int64_t frame) {
+  if (on_frame) on_frame(machine, frame);
 }
 
 void WindowFrontEnd::Present(std::int64_t frame) {
@@ -351,8 +365,10 @@ void WindowFrontEnd::Present(std::int64_t frame) {
   if (band.empty() && !redraw_) return;
   const bool redraw_was = redraw_;
   const bool shown = renderer_ != nullptr ? ShowOnRenderer(band) : ShowOnSurface(band);
-  // Not shown: drawn_ already counts these rows as drawn, so the next picture goes whole.
+  // Not shown: drawn_ already counts these rows as drawn, so the next picture goes whole
+  // (on a renderer, the texture may lack them: drawn again from nothing).
   if (!shown) {
+    if (renderer_ != nullptr) drawn_.valid = false;
     redraw_ = true;
     return;
   }
@@ -367,23 +383,26 @@ void WindowFrontEnd::Present(std::int64_t frame) {
 
 bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
   constexpr int kPitch = console::kPictureWidth * static_cast<int>(sizeof(std::uint32_t));
+  // SDL's failures are the caller's to know: a picture that did not go out goes whole next.
+  bool ok = true;
   if (!band.empty()) {
     const SDL_Rect lines{0, band.first, console::kPictureWidth, band.last - band.first};
-    SDL_UpdateTexture(
-        texture_, &lines,
-        picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth, kPitch);
+    ok = SDL_UpdateTexture(
+             texture_, &lines,
+             picture_.data() + static_cast<std::size_t>(band.first) * console::kPictureWidth,
+             kPitch) == 0;
   }
   // A GL back buffer holds nothing after a present: the whole picture every time,
   // which the GPU does in no time.
   int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0) return false;
   const Rect r = PictureRect(w, h);
   const SDL_Rect dst{r.x, r.y, r.w, r.h};
   if (r.w != w || r.h != h) {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    ok = SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && ok;
+    ok = SDL_RenderClear(renderer_) == 0 && ok;
   }
-  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  ok = SDL_RenderCopy(renderer_, texture_, nullptr, &dst) == 0 && ok;
   if (on_present) {
     // Read before the present: a presented back buffer may be gone.
     shot_.width = w;
@@ -394,7 +413,7 @@ bool WindowFrontEnd::ShowOnRenderer(const console::Lines& band) {
                          w * static_cast<int>(sizeof(std::uint32_t)));
   }
   SDL_RenderPresent(renderer_);
-  return true;
+  return ok;
 }
 
 bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
@@ -432,44 +451,6 @@ bool WindowFrontEnd::ShowOnSurface(const console::Lines& band) {
   return SDL_UpdateWindowSurfaceRects(window_, &changed, 1) == 0;
 }
 
-void WindowFrontEnd::Serve(std::int64_t t, bool for_key) {
-  // Taking events is a round of reads on the display connection: not again a moment
-  // after the last round, when the wait below would see anything that came since.
-  constexpr std::int64_t kEventRoundNs = 1'000'000;
-  bool woke = false;
-  for (;;) {
-    if (woke || driver_.Now() - events_taken_ >= kEventRoundNs) TakeEvents();
-    const std::int64_t now = driver_.Now();
-    CheckFrame(now);
-    if (closed_) return;
-    if (for_key) {
-      if (!machine.keys.empty() || machine.break_pending) return;
-      if (driver_.Starved(true)) {
-        TakeEvents();
-        if (!machine.keys.empty() || machine.break_pending) return;
-      }
-    } else if (now >= t) {
-      return;
-    }
-    std::int64_t wake = for_key ? -1 : t;
-    const std::int64_t frame_at = pacer_.NextLook(machine, redraw_ || on_frame);
-    if (frame_at >= 0 && (wake < 0 || frame_at < wake)) wake = frame_at;
-    driver_.Wait(wake);
-    woke = true;
-  }
-}
-
-void WindowFrontEnd::WaitUntil(std::int64_t t) { Serve(t, false); }
-
-void WindowFrontEnd::WaitForKey() { Serve(0, true); }
-
-void WindowFrontEnd::PollKeys(bool looking) {
-  TakeEvents();
-  if (looking && machine.keys.empty() && !machine.break_pending && driver_.Starved(false))
-    TakeEvents();
-  CheckFrame(driver_.Now());
-}
-
 void WindowFrontEnd::Bell() {
   // The audio device opens with the first bell, and where none opens the bell is quiet.
   if (!audio_tried_) {
@@ -502,9 +483,9 @@ void WindowFrontEnd::HoldLastPicture() {
     // Keys typed while the run ended are not the one that closes the window, those still
     // queued at the display included.
     TakeEvents();
-    machine.keys.clear();
+    intake.Flush(machine);
     machine.break_pending = false;
-    Serve(0, true);
+    WaitForKey();
   }
   Destroy();
 }
@@ -530,6 +511,7 @@ int RunInWindow(void (*program)(), const WindowOptions& options) {
   }
   RealDriver driver;
   WindowFrontEnd fe(driver, font);
+  fe.reduced_motion = options.reduced_motion;
   if (!fe.Open(error, options.scale)) {
     std::fprintf(stderr, "tvx-app-window: %s\n", error.c_str());
     return 1;

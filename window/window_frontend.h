@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "console/font.h"
-#include "console/frontend.h"
-#include "console/pacer.h"
 #include "console/render.h"
+#include "console/serve.h"
 #include "window/driver.h"
 #include "window/keys.h"
 #include "window/layout.h"
@@ -45,7 +44,7 @@ struct FrameRecord {
 // The bell's samples: 16-bit mono at this rate.
 constexpr int kBellSampleRate = 22050;
 
-class WindowFrontEnd : public console::FrontEnd {
+class WindowFrontEnd : public console::ServedFrontEnd {
  public:
   WindowFrontEnd(Driver& driver, const console::Font& font);
   ~WindowFrontEnd() override;
@@ -54,9 +53,6 @@ class WindowFrontEnd : public console::FrontEnd {
   bool Open(std::string& error, int factor = 0);
 
   std::int64_t Now() override { return driver_.Now(); }
-  void WaitUntil(std::int64_t t) override;
-  void WaitForKey() override;
-  void PollKeys(bool looking) override;
   void Bell() override;
   void Report(const std::string& text) override;
 
@@ -83,12 +79,16 @@ class WindowFrontEnd : public console::FrontEnd {
   SDL_AudioDeviceID audio_device() const { return audio_; }
 
  private:
-  void Serve(std::int64_t t, bool for_key);
+  void TakeInput(bool poll) override;
+  void Sleep(std::int64_t wake) override;
+  void Present(std::int64_t frame) override;
+  void AfterFrame(std::int64_t frame) override;
+  bool EveryFrame() const override { return static_cast<bool>(on_frame); }
+  void Starved(bool waiting) override;
+  bool Gone() const override { return closed_; }
   void TakeEvents();
   void Handle(const SDL_Event& e);
   void Close();
-  void CheckFrame(std::int64_t now);
-  void Present(std::int64_t frame);
   bool ShowOnRenderer(const console::Lines& band);
   bool ShowOnSurface(const console::Lines& band);
   void Paste(char* text);
@@ -116,14 +116,14 @@ class WindowFrontEnd : public console::FrontEnd {
   std::vector<std::int16_t> beep_;
 
   std::int64_t events_taken_ = INT64_MIN / 2;  // when SDL's events were last taken
-  bool redraw_ = true;
-  console::FramePacer pacer_;
+  bool slept_ = false;                         // since the events were last taken
 };
 
 // What the command line can say about the window.
 struct WindowOptions {
-  int scale = 0;               // whole enlargement factor; 0: the largest that fits
-  const char* font = nullptr;  // PSF font file; nullptr: console::kDefaultFontPath
+  int scale = 0;                // whole enlargement factor; 0: the largest that fits
+  const char* font = nullptr;   // PSF font file; nullptr: console::kDefaultFontPath
+  bool reduced_motion = false;  // --reduced-motion
 };
 
 // Runs program in a window and returns its exit code; without a display it says so on

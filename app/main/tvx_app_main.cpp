@@ -32,6 +32,9 @@ constexpr cli::HelpText kHelp = {
     "                      connection, from the board's drop file (DOOR32.SYS,\n"
     "                      DOOR.SYS or DORINFOn.DEF); no TERM needed; the spool is\n"
     "                      --spool or the drop file's folder\n"
+    "      --reduced-motion\n"
+    "                      fades, sweeps and rolls over at once, the title still,\n"
+    "                      the continue prompt steady after 5 s\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n",
     "",
@@ -81,7 +84,13 @@ int main(int argc, char** argv) {
                           term::CharsetOptionValues()},
                          {"dir", folder(dir), "a folder"},
                          {"spool", folder(spool), "a folder"},
-                         {"door", folder(door), "a drop file"}},
+                         {"door", folder(door), "a drop file"},
+                         {"reduced-motion",
+                          [&](const char*) {
+                            options.reduced_motion = true;
+                            return true;
+                          },
+                          "", true}},
                         stdout, stderr);
   if (code != cli::kRun) return code;
   if (!dir.empty() && (!spool.empty() || !door.empty()))
