@@ -16,11 +16,12 @@ namespace {
 
 struct Summary {
   std::size_t n = 0;
-  double bytes = 0, glyph_bytes = 0, cells = 0;
+  double bytes = 0, glyph_bytes = 0, cells = 0, repaint = 0;
   std::size_t max_bytes = 0;
   void Add(const term::FrameRecord& r) {
     ++n;
     bytes += static_cast<double>(r.bytes);
+    repaint += static_cast<double>(r.repaint_bytes);
     glyph_bytes += static_cast<double>(r.glyph_bytes);
     cells += static_cast<double>(r.cells);
     max_bytes = std::max(max_bytes, r.bytes);
@@ -33,10 +34,20 @@ struct Summary {
   }
 };
 
+// The palette mode's fade frames without the cells sent again for the slots' sake: what a
+// terminal that repaints on OSC 4 alone would need.
+std::string WithoutRepaint(const Summary& s) {
+  double k = s.n > 0 ? 1.0 / static_cast<double>(s.n) : 0;
+  return bench::Fmt("%.0f", (s.bytes - s.repaint) * k) + " without the cells sent again, " +
+         bench::Fmt("%.0f", s.bytes * k) + " with them (" + bench::Fmt("%.0f", s.repaint * k) +
+         " bytes of cells a frame)";
+}
+
 struct Measured {
   Summary fades, marquee;
   std::vector<std::int64_t> cpu;  // per presented frame, sorted
   int code = -1;
+  bool right_depth = false;
 };
 
 // One run at the given depth: five seconds at the menu, three of them with the title
@@ -51,9 +62,24 @@ Measured Measure(term::ColourDepth depth) {
     std::perror("openpty");
     return m;
   }
+  // The terminal: it takes everything in, and answers the start-up question for its
+  // sixteen colours as xterm does (no direct colour kept), once.
   std::thread drain([master] {
     char buf[65536];
-    while (read(master, buf, sizeof buf) > 0) {
+    std::string start;
+    bool answered = false;
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+      if (answered) continue;
+      start.append(buf, static_cast<std::size_t>(n));
+      if (start.find("\x1b[c") == std::string::npos) continue;
+      answered = true;
+      if (start.find("\x1b]4;0;?") == std::string::npos) continue;
+      std::string answer;
+      for (int k = 0; k < 16; ++k)
+        answer += "\x1b]4;" + std::to_string(k) + ";rgb:0000/0000/0000\x07";
+      answer += "\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c";
+      if (write(master, answer.data(), answer.size()) < 0) std::perror("write to the pty");
     }
   });
 
@@ -61,6 +87,7 @@ Measured Measure(term::ColourDepth depth) {
   {
     term::TerminalFrontEnd fe(slave, slave, depth);
     fe.records = &records;
+    // (A forced palette mode asks for the slots; the drain answers.)
     std::string error;
     if (!fe.Open(error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -69,6 +96,8 @@ Measured Measure(term::ColourDepth depth) {
       drain.join();
       return m;
     }
+    if (fe.depth() != depth) std::fprintf(stderr, "bench_frames: the run is not at its depth\n");
+    m.right_depth = fe.depth() == depth;
     std::int64_t escape_at = fe.Now() + 5'000'000'000;
     std::thread typist([master, escape_at] {
       bench::SleepUntil(escape_at);
@@ -125,7 +154,7 @@ int main() {
   std::vector<Measured> runs;
   for (const auto& d : depths) {
     runs.push_back(Measure(d.depth));
-    if (runs.back().code != 0) status = 1;
+    if (runs.back().code != 0 || !runs.back().right_depth) status = 1;
   }
   for (std::size_t i = 0; i < runs.size(); ++i)
     bench::Row((std::string("bytes per marquee step, ") + depths[i].name).c_str(),
@@ -133,6 +162,9 @@ int main() {
   for (std::size_t i = 0; i < runs.size(); ++i)
     bench::Row((std::string("bytes per fade frame, ") + depths[i].name).c_str(),
                runs[i].fades.Text(), depths[i].fade_limit);
+
+  bench::Row("what sending the changed colours' cells again costs, palette fade frame",
+             WithoutRepaint(runs[3].fades), "-");
 
   const std::vector<std::int64_t>& cpu = runs[0].cpu;
   double mean = 0;

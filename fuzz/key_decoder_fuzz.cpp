@@ -3,7 +3,8 @@
 // the silence that would settle an Escape (so a long paste or control string outlasts
 // any wait counted from its start).
 //
-// Input: a count n (first byte, mod 16), n split offsets, then the bytes the terminal sends.
+// Input: a count n (first byte, mod 16; its bit 4 for a code page 437 terminal), n split
+// offsets, then the bytes the terminal sends.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,9 +30,10 @@ void Settle(KeyDecoder& d, std::vector<KeyEvent>& out) {
   }
 }
 
-std::vector<KeyEvent> Decode(const std::uint8_t* bytes, std::size_t n,
+std::vector<KeyEvent> Decode(bool cp437, const std::uint8_t* bytes, std::size_t n,
                              const std::vector<std::size_t>& cuts, std::int64_t step = 0) {
   KeyDecoder d;
+  d.SetCp437(cp437);
   std::vector<KeyEvent> out;
   std::size_t from = 0;
   std::int64_t now = 0;
@@ -68,17 +70,19 @@ void Expect(const std::vector<KeyEvent>& got, const std::vector<KeyEvent>& want,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::size_t splits = std::min<std::size_t>(data[0] % 16, size - 1);
+  const bool cp437 = (data[0] & 0x10) != 0;
   const std::uint8_t* bytes = data + 1 + splits;
   std::size_t n = size - 1 - splits;
   std::vector<std::size_t> cuts;
   for (std::size_t k = 0; k < splits; ++k) cuts.push_back(data[1 + k] % (n + 1));
   std::sort(cuts.begin(), cuts.end());
 
-  const std::vector<KeyEvent> whole = Decode(bytes, n, {});
-  Expect(Decode(bytes, n, cuts), whole, "in pieces");
+  const std::vector<KeyEvent> whole = Decode(cp437, bytes, n, {});
+  Expect(Decode(cp437, bytes, n, cuts), whole, "in pieces");
   std::vector<std::size_t> each;
   for (std::size_t k = 1; k < n; ++k) each.push_back(k);
-  Expect(Decode(bytes, n, each), whole, "one at a time");
-  Expect(Decode(bytes, n, each, KeyDecoder::kEscapeWaitNs - 1), whole, "one at a time, slowly");
+  Expect(Decode(cp437, bytes, n, each), whole, "one at a time");
+  Expect(Decode(cp437, bytes, n, each, KeyDecoder::kEscapeWaitNs - 1), whole,
+         "one at a time, slowly");
   return 0;
 }

@@ -60,6 +60,16 @@ Emitted Nearest256(std::uint32_t rgb) {
   return best;
 }
 
+void AppendRgbText(std::string& out, std::uint32_t rgb) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "rgb:";
+  for (int shift = 16; shift >= 0; shift -= 8) {
+    out += kHex[rgb >> (shift + 4) & 15];
+    out += kHex[rgb >> shift & 15];
+    if (shift > 0) out += '/';
+  }
+}
+
 Emitted Nearest16(std::uint32_t rgb) {
   Rgb c = Split(rgb);
   Emitted best = 0;
@@ -76,7 +86,20 @@ Emitted Nearest16(std::uint32_t rgb) {
 
 }  // namespace
 
-ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours) {
+namespace {
+
+// The version in XTERM_VERSION's "XTerm(379)"; -1 when it does not say.
+int XtermVersion(const char* v) {
+  if (v == nullptr) return -1;
+  const char* open = std::strchr(v, '(');
+  if (open == nullptr || open[1] < '0' || open[1] > '9') return -1;
+  return std::atoi(open + 1);
+}
+
+}  // namespace
+
+ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours,
+                      const char* xterm_version, const char* mlterm_version) {
   if (colorterm != nullptr &&
       (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
     return ColourDepth::kTrue;
@@ -84,6 +107,13 @@ ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo
   constexpr char kDirect[] = "-direct";
   constexpr std::size_t kDirectLen = sizeof kDirect - 1;
   if (n > kDirectLen && std::strcmp(term_name + n - kDirectLen, kDirect) == 0)
+    return ColourDepth::kTrue;
+  // Direct colour came with xterm 331, whatever entry TERM names.
+  if (n >= 5 && std::strncmp(term_name, "xterm", 5) == 0 && XtermVersion(xterm_version) >= 331)
+    return ColourDepth::kTrue;
+  // mlterm shows direct colour, though it answers a DECRQSS with the nearest of 256.
+  if (n >= 6 && std::strncmp(term_name, "mlterm", 6) == 0 && mlterm_version != nullptr &&
+      *mlterm_version != '\0')
     return ColourDepth::kTrue;
   if (terminfo_colours >= 0) {
     if (terminfo_colours >= 1 << 24) return ColourDepth::kTrue;
@@ -101,7 +131,8 @@ ColourDepth DepthFromEnvironment() {
     colours = TerminfoColoursOf(
         TerminfoDirs(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS")),
         name);
-  return DepthFrom(std::getenv("COLORTERM"), name, colours);
+  return DepthFrom(std::getenv("COLORTERM"), name, colours, std::getenv("XTERM_VERSION"),
+                   std::getenv("MLTERM"));
 }
 
 namespace {
@@ -140,21 +171,50 @@ const char* ColourOptionValues() {
 }
 
 void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\x1b]4;";
-  AppendInt(out, static_cast<unsigned>(slot));
-  out += ";rgb:";
-  for (int shift = 16; shift >= 0; shift -= 8) {
-    out += kHex[rgb >> (shift + 4) & 15];
-    out += kHex[rgb >> shift & 15];
-    if (shift > 0) out += '/';
-  }
-  out += "\x1b\\";
+  std::string text;
+  AppendRgbText(text, rgb);
+  AppendPaletteText(out, slot, text);
 }
 
-std::string PaletteQuery() {
+namespace {
+
+// The direct colour the query sets and asks back: 1, 2, 3 is no colour a terminal
+// would come to by reducing another.
+constexpr char kDirectProbe[] = "\x1b[0;38:2::1:2:3m\x1bP$qm\x1b\\\x1b[0m";
+// What a terminal that kept it answers: "0;38:2::1:2:3", with or without the empty
+// colour-space field, or in the semicolon form.
+constexpr const char* kDirectKept[] = {"38:2::1:2:3", "38:2:1:2:3", "38;2;1;2;3"};
+
+// What a colour answer may hold, so it can be given back as it came.
+bool SafeColourText(const std::string& text) {
+  if (text.empty() || text.size() > 48) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+          c == '/' || c == '#' || c == '.'))
+      return false;
+  return true;
+}
+
+// The end of a control string starting at i + 2: the index of its BEL or of the ESC of
+// its ST; in.size() when it has not all come.
+std::size_t StringEnd(const std::string& in, std::size_t i) {
+  std::size_t end = i + 2;
+  while (end < in.size() && in[end] != '\a' &&
+         !(in[end] == '\x1b' && end + 1 < in.size() && in[end + 1] == '\\'))
+    ++end;
+  return end;
+}
+
+}  // namespace
+
+bool AsksForDirectColour(const char* term_name) {
+  return term_name == nullptr || std::strncmp(term_name, "linux", 5) != 0;
+}
+
+std::string TerminalQuery(bool colours, bool direct) {
   std::string q;
-  for (unsigned n = 0; n < 16; ++n) {
+  if (direct) q += kDirectProbe;
+  for (unsigned n = 0; colours && n < 16; ++n) {
     q += "\x1b]4;";
     AppendInt(q, n);
     q += ";?\a";
@@ -167,14 +227,22 @@ QueryReplies ScanQueryReplies(const std::string& in) {
   QueryReplies r;
   std::size_t i = 0;
   while (i < in.size() && !r.finished) {
-    if (in[i] == '\x1b' && i + 1 < in.size() && in[i + 1] == ']') {
-      // OSC, ended by BEL or ST; one still coming is left for the key decoder.
-      std::size_t end = i + 2;
-      while (end < in.size() && in[end] != '\a' &&
-             !(in[end] == '\x1b' && end + 1 < in.size() && in[end + 1] == '\\'))
-        ++end;
+    if (in[i] == '\x1b' && i + 1 < in.size() && (in[i + 1] == ']' || in[i + 1] == 'P')) {
+      // OSC or DCS, ended by BEL or ST; one still coming is left for the key decoder.
+      const std::size_t end = StringEnd(in, i);
       if (end >= in.size()) break;
-      if (in.compare(i + 2, 2, "4;") == 0) ++r.colours;
+      const std::string body = in.substr(i + 2, end - i - 2);
+      if (in[i + 1] == ']' && body.compare(0, 2, "4;") == 0) {
+        ++r.colours;
+        const std::size_t semi = body.find(';', 2);
+        const int slot = semi != std::string::npos ? std::atoi(body.c_str() + 2) : -1;
+        const std::string text = semi != std::string::npos ? body.substr(semi + 1) : "";
+        if (slot >= 0 && slot < 16 && SafeColourText(text))
+          r.slots[static_cast<std::size_t>(slot)] = text;
+      } else if (in[i + 1] == 'P' && body.compare(0, 3, "1$r") == 0) {
+        for (const char* kept : kDirectKept)
+          if (body.find(kept) != std::string::npos) r.direct = true;
+      }
       i = end + (in[end] == '\a' ? 1 : 2);
     } else if (in[i] == '\x1b' && i + 2 < in.size() && in[i + 1] == '[' && in[i + 2] == '?') {
       std::size_t end = i + 3;
@@ -191,6 +259,20 @@ QueryReplies ScanQueryReplies(const std::string& in) {
   }
   r.rest.append(in, i, std::string::npos);
   return r;
+}
+
+void AppendPaletteText(std::string& out, int slot, const std::string& text) {
+  out += "\x1b]4;";
+  AppendInt(out, static_cast<unsigned>(slot));
+  out += ';';
+  out += text;
+  out += "\x1b\\";
+}
+
+void AppendCursorColour(std::string& out, std::uint32_t rgb) {
+  out += "\x1b]12;";
+  AppendRgbText(out, rgb);
+  out += "\x1b\\";
 }
 
 Emitted Reduce(ColourDepth depth, std::uint32_t rgb) {

@@ -2,6 +2,7 @@
 // ANSI colours, or the sixteen ANSI colours redefined to the DAC's (the palette mode),
 // chosen from the environment, the terminfo entry and what the terminal answers.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,12 +12,16 @@ namespace term {
 // to the DAC's colours with OSC 4 as they change.
 enum class ColourDepth { k16, k256, kTrue, kPalette };
 
-// COLORTERM "truecolor" or "24bit", or a TERM ending in "-direct", give 24-bit; else
-// the entry's colour count decides (terminfo_colours, -1 when there is no entry or it
-// has none): 2^24 and more 24-bit, 256 and more 256, else 16; without one, a TERM with
+// COLORTERM "truecolor" or "24bit", or a TERM ending in "-direct", give 24-bit; so does
+// an xterm of version 331 or later (xterm_version, its XTERM_VERSION "XTerm(379)", read
+// only while TERM names an xterm: a tmux or a screen started in one inherits it), and
+// mlterm (mlterm_version, its MLTERM, read only while TERM names mlterm); else the
+// entry's colour count decides (terminfo_colours, -1 when there is no entry or it has
+// none): 2^24 and more 24-bit, 256 and more 256, else 16; without one, a TERM with
 // "256color" gives 256, else 16.
-ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours);
-// The same, from COLORTERM, TERM and the terminfo database.
+ColourDepth DepthFrom(const char* colorterm, const char* term_name, int terminfo_colours,
+                      const char* xterm_version = nullptr, const char* mlterm_version = nullptr);
+// The same, from COLORTERM, TERM, XTERM_VERSION, MLTERM and the terminfo database.
 ColourDepth DepthFromEnvironment();
 
 // The values of --colors: "16", "256", "24bit", "palette". False for anything else.
@@ -34,17 +39,32 @@ void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb);
 // OSC 104: every slot back to the terminal's own colour.
 constexpr char kPaletteReset[] = "\x1b]104\x1b\\";
 
-// Asks for the sixteen slots' colours (OSC 4 ... ?) and then for the device attributes
-// (DA1), which every terminal answers, so the end of the answers is known.
-std::string PaletteQuery();
+// The start-up question. With colours, the sixteen slots' colours (OSC 4 ... ?); with
+// direct, a direct colour set and read back (DECRQSS), which only a terminal that keeps
+// 24-bit colours gives back as it was set; then the device attributes (DA1), which every
+// terminal answers, so the end of the answers is known.
+std::string TerminalQuery(bool colours, bool direct);
 
-// The answers to PaletteQuery picked out of what the terminal sent.
+// Whether a terminal of this TERM may be asked about direct colour: not the Linux
+// console, which takes no control strings and would show the question's tail as text.
+bool AsksForDirectColour(const char* term_name);
+
+// The answers to TerminalQuery picked out of what the terminal sent.
 struct QueryReplies {
-  int colours = 0;        // OSC 4 answers
-  bool finished = false;  // the DA1 answer has come: nothing more is coming
-  std::string rest;       // everything else, keys typed meanwhile, in order
+  int colours = 0;                    // OSC 4 answers
+  std::array<std::string, 16> slots;  // each slot's colour as answered ("rgb:cdcd/0000/0000")
+  bool direct = false;                // the direct colour came back as it was set
+  bool finished = false;              // the DA1 answer has come: nothing more is coming
+  std::string rest;                   // everything else, keys typed meanwhile, in order
 };
 QueryReplies ScanQueryReplies(const std::string& in);
+
+// OSC 4 setting one slot to a colour as the terminal answered it.
+void AppendPaletteText(std::string& out, int slot, const std::string& text);
+
+// OSC 12: the cursor's colour; OSC 112: the terminal's own again.
+void AppendCursorColour(std::string& out, std::uint32_t rgb);
+constexpr char kCursorColourReset[] = "\x1b]112\x1b\\";
 
 // A colour as it goes out: 0xRRGGBB at 24 bits, the palette index otherwise.
 using Emitted = std::uint32_t;

@@ -36,6 +36,15 @@ void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, 
       } else {
         c.glyph = ch;
         c.fg = colour[a & 15];
+        // A block whose ink is the whole cell, or whose two halves are one colour, goes
+        // as a space in that colour: fonts whose block glyphs fall short of the cell
+        // would show a line of background around it.
+        const bool half = ch == 0xDC || ch == 0xDD || ch == 0xDE || ch == 0xDF;
+        if (ch == 0xDB || (half && c.fg == c.bg)) {
+          c.glyph = 0x20;
+          c.bg = c.fg;
+          c.fg = kAnyColour;
+        }
       }
     }
   }
@@ -49,6 +58,8 @@ void BuildPicture(const vga::Machine& m, ColourDepth depth, std::int64_t frame, 
               y < vga::kRows && m.cursor_x >= 0 && m.cursor_x < vga::kCols;
   k.x = m.cursor_x;
   k.y = y;
+  k.colour =
+      k.visible ? vga::TextColourRgb(m, m.mem[vga::kRowBytes * m.cursor_y + 2 * k.x + 1] & 15) : 0;
   int lines = (end < last ? end : last) - start + 1;
   k.shape = 2 * lines >= last + 1 ? CursorShape::kBlock : CursorShape::kUnderline;
 }

@@ -10,7 +10,7 @@
 namespace term {
 
 struct Cell {
-  std::uint8_t glyph = 0;  // screen byte; every blank is 20h
+  std::uint8_t glyph = 0;  // screen byte; every blank is 20h, so is a block of one colour
   Emitted fg = 0;          // kAnyColour for blanks
   Emitted bg = 0;
   bool operator==(const Cell& o) const { return glyph == o.glyph && fg == o.fg && bg == o.bg; }
@@ -23,8 +23,11 @@ struct Cursor {
   bool visible = false;
   int x = 0, y = 0;  // picture cell, 0-based
   CursorShape shape = CursorShape::kUnderline;
+  // 0xRRGGBB: the VGA draws the cursor in the foreground colour of the cell it is on.
+  std::uint32_t colour = 0;
   bool operator==(const Cursor& o) const {
-    return visible == o.visible && (!visible || (x == o.x && y == o.y && shape == o.shape));
+    return visible == o.visible &&
+           (!visible || (x == o.x && y == o.y && shape == o.shape && colour == o.colour));
   }
   bool operator!=(const Cursor& o) const { return !(*this == o); }
 };

@@ -44,6 +44,7 @@ void ScreenWriter::Invalidate() {
   notice_shown_ = false;
   shown_valid_ = false;
   cursor_known_ = false;
+  colour_known_ = false;
   fg_ = bg_ = kUnknown;
   at_x_ = at_y_ = -1;
 }
@@ -130,19 +131,25 @@ void ScreenWriter::RenderNotice(std::string& out) {
 void ScreenWriter::Render(const Picture& p, std::string& out) {
   cells_sent_ = 0;
   glyph_bytes_ = 0;
+  repaint_bytes_ = 0;
   if (!fits_) {
     RenderNotice(out);
     return;
   }
+  unsigned changed = 0;  // slots whose colour changed, one bit each
   if (depth_ == ColourDepth::kPalette) {
     for (int slot = 0; slot < 16; ++slot) {
       auto k = static_cast<std::size_t>(slot);
       if (slots_known_ && slots_[k] == p.slots[k]) continue;
       AppendPaletteSet(out, slot, p.slots[k]);
       slots_[k] = p.slots[k];
+      changed |= 1u << slot;
     }
     slots_known_ = true;
   }
+  auto shows_changed = [changed](const Cell& c) {
+    return ((changed >> c.bg) & 1) != 0 || (c.fg != kAnyColour && ((changed >> c.fg) & 1) != 0);
+  };
   std::string body;
   if (!cleared_) {
     body += "\x1b[0m\x1b[2J";
@@ -154,7 +161,9 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
     for (int x = 0; x < vga::kCols; ++x) {
       const Cell& want = p.at(x, y);
       Cell& have = shown_[static_cast<std::size_t>(y * vga::kCols + x)];
-      if (shown_valid_ && have == want) continue;
+      const bool repaint = shown_valid_ && have == want;
+      if (repaint && (changed == 0 || !shows_changed(want))) continue;
+      const std::size_t size_before = body.size();
       int tx = left_ + x, ty = top_ + y;
       if (ty == at_y_ && at_x_ >= left_ && at_x_ < tx) {
         // A short stretch of unchanged cells can cost less to send again than to jump.
@@ -170,6 +179,7 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
       have = want;
       ++cells_sent_;
       glyph_bytes_ += Glyph(charset_, want.glyph).size();
+      if (repaint) repaint_bytes_ += body.size() - size_before;
     }
   }
   shown_valid_ = true;
@@ -188,6 +198,13 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
       out += want.shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
       shape_sent_ = true;
       shape_ = want.shape;
+    }
+    // The terminal's own cursor colour may be its text colour: black on a light theme,
+    // unseen on the program's black cells.
+    if (cursor_colour_ && (!colour_known_ || colour_ != want.colour)) {
+      AppendCursorColour(out, want.colour);
+      colour_sent_ = colour_known_ = true;
+      colour_ = want.colour;
     }
     if (!cursor_known_ || !cursor_.visible) out += "\x1b[?25h";
   } else if (!cursor_known_ || cursor_.visible) {

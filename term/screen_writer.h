@@ -40,12 +40,16 @@ class ScreenWriter {
     Invalidate();
   }
 
+  // Whether the cursor's colour is set (OSC 12); not on a board terminal, which may take
+  // control strings it does not know for text.
+  void SetCursorColour(bool on) { cursor_colour_ = on; }
+
   // What the terminal shows is unknown (start-up, resize): redraw everything.
   void Invalidate();
 
   // Appends what brings the terminal to p; nothing when it already shows p. In the
-  // palette mode the slots whose colour changed are set first, so the cells sent with
-  // them show their new colours at once.
+  // palette mode the slots whose colour changed are set first, and the cells that show
+  // them are sent again: not every terminal repaints what it shows on OSC 4.
   void Render(const Picture& p, std::string& out);
 
   int rows() const { return rows_; }
@@ -61,6 +65,11 @@ class ScreenWriter {
 
   // Whether a cursor shape was ever sent (it is then reset when the run ends).
   bool shape_sent() const { return shape_sent_; }
+  // Whether a cursor colour was ever sent (the same).
+  bool cursor_colour_sent() const { return colour_sent_; }
+  // Of the last Render: the bytes spent on cells sent again only because a slot they show
+  // changed colour (the palette mode), for terminals that do not repaint on OSC 4.
+  std::size_t repaint_bytes() const { return repaint_bytes_; }
 
  private:
   static constexpr Emitted kUnknown = 0xFFFFFFFEu;
@@ -89,11 +98,16 @@ class ScreenWriter {
   bool cursor_known_ = false;
   bool shape_sent_ = false;
   CursorShape shape_ = CursorShape::kUnderline;
+  bool cursor_colour_ = true;
+  bool colour_sent_ = false;
+  bool colour_known_ = false;  // colour_ is what the terminal's cursor has
+  std::uint32_t colour_ = 0;
   Emitted fg_ = kUnknown, bg_ = kUnknown;  // current SGR colours
   int at_x_ = -1, at_y_ = -1;              // terminal cursor position, -1 unknown
 
   std::size_t cells_sent_ = 0;
   std::size_t glyph_bytes_ = 0;
+  std::size_t repaint_bytes_ = 0;
 };
 
 }  // namespace term

@@ -1,5 +1,6 @@
 // The front end that shows the machine in a terminal and feeds it the terminal's keys.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,18 +19,21 @@ namespace term {
 // One presented frame, for the benchmarks.
 struct FrameRecord {
   std::int64_t frame = 0;
-  std::size_t bytes = 0;         // what went to the terminal
-  std::size_t cells = 0;         // cells whose emitted form changed
-  std::size_t glyph_bytes = 0;   // the glyph bytes of those cells alone
-  std::int64_t cpu_ns = 0;       // building the picture, comparing, writing
-  bool palette_changed = false;  // the sixteen colours differ from the last frame
+  std::size_t bytes = 0;          // what went to the terminal
+  std::size_t cells = 0;          // cells whose emitted form changed
+  std::size_t glyph_bytes = 0;    // the glyph bytes of those cells alone
+  std::size_t repaint_bytes = 0;  // of bytes, for cells sent again only for a slot's change
+  std::int64_t cpu_ns = 0;        // building the picture, comparing, writing
+  bool palette_changed = false;   // the sixteen colours differ from the last frame
 };
 
 class TerminalFrontEnd : public console::ServedFrontEnd {
  public:
-  // With ask_palette, a 16-colour terminal that answers the colour query at Open is
-  // driven in the palette mode.
-  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette = false,
+  // With ask, depth is a guess that the terminal's answers at Open may better: 24-bit
+  // where it keeps a direct colour, the palette mode where a 16-colour terminal answers
+  // for its slots. A forced palette mode asks for the slots too, and falls back to 16
+  // colours (saying so on stderr) where no answer comes.
+  TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask = false,
                    Charset charset = Charset::kUtf8);
   ~TerminalFrontEnd() override;
 
@@ -57,6 +61,7 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
     telnet_ = telnet;
     time_up_ = time_up;
     decoder_.SetBoardKeys(true);
+    writer_.SetCursorColour(false);
     if (writer_.depth() == ColourDepth::k16 || writer_.depth() == ColourDepth::kPalette)
       writer_.SetBoardColours(true);
   }
@@ -79,9 +84,9 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   void TakeEvents();
   void HandleResize();
   void UpdateRestoreText();
-  // Whether the terminal answers an OSC 4 query before the deadline; the keys typed
-  // meanwhile are kept.
-  bool AnswersPaletteQuery();
+  // The terminal's answers to the start-up question, as far as they come before the
+  // deadline; the keys typed meanwhile are kept.
+  QueryReplies AskTerminal(bool colours, bool direct);
   void WriteOut(const std::string& s);
 
   int in_fd_, out_fd_;
@@ -100,7 +105,9 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   bool shape_in_restore_ = false;
   int row_in_restore_ = -1;
   std::uint32_t last_colours_[16] = {};
-  bool ask_palette_ = false;
+  bool ask_ = false;
+  bool colour_in_restore_ = false;
+  std::array<std::string, 16> answered_;  // the slots' colours as the terminal gave them
 };
 
 }  // namespace term

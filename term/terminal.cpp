@@ -40,13 +40,13 @@ std::int64_t ThreadCpu() {
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask_palette,
+TerminalFrontEnd::TerminalFrontEnd(int in_fd, int out_fd, ColourDepth depth, bool ask,
                                    Charset charset)
     : in_fd_(in_fd),
       out_fd_(out_fd),
       in_tty_(::isatty(in_fd) != 0),
       writer_(depth, charset),
-      ask_palette_(ask_palette) {
+      ask_(ask) {
   decoder_.SetCp437(charset == Charset::kCp437);
   vga::Reset(machine, Monotonic());
 }
@@ -67,22 +67,47 @@ bool TerminalFrontEnd::Open(std::string& error) {
   writer_.SetSize(cols, rows);
   open_ = true;
   UpdateRestoreText();
+  // A guessed depth may be bettered: 24-bit where the terminal keeps a direct colour, the
+  // palette mode on a 16-colour terminal that answers for its slots. A forced palette mode
+  // asks for the slots too, to give them back as they were.
+  const ColourDepth depth = writer_.depth();
+  const bool direct = ask_ && depth != ColourDepth::kTrue && depth != ColourDepth::kPalette &&
+                      AsksForDirectColour(std::getenv("TERM"));
+  const bool colours = (ask_ && depth == ColourDepth::k16) || depth == ColourDepth::kPalette;
+  // A door asks nothing: see RunDoor.
+  if (!door_ && (direct || colours)) {
+    const QueryReplies r = AskTerminal(colours, direct);
+    if (r.direct) {
+      writer_.SetDepth(ColourDepth::kTrue);
+    } else if (colours && r.colours > 0) {
+      answered_ = r.slots;
+      writer_.SetDepth(ColourDepth::kPalette);
+    } else if (depth == ColourDepth::kPalette) {
+      // Set slots it never shows would freeze the picture in every fade.
+      writer_.SetDepth(ColourDepth::k16);
+      constexpr char kNote[] =
+          "tvx-app: the terminal does not answer for its colours (OSC 4), so it cannot be "
+          "driven through them: 16 colours instead of --colors=palette";
+      std::string note = kNote;
+      note += ::isatty(STDERR_FILENO) != 0 ? "\r\n" : "\n";
+      if (::write(STDERR_FILENO, note.data(), note.size()) < 0) {
+        // Nowhere to say it; the run goes on in 16 colours all the same.
+      }
+    }
+    UpdateRestoreText();
+  }
   // Push what the terminal shows up into its scrollback rather than wiping it.
   std::string s(static_cast<std::size_t>(rows), '\n');
   s += kSetUp;
   WriteOut(s);
-  if (ask_palette_ && writer_.depth() == ColourDepth::k16 && AnswersPaletteQuery()) {
-    writer_.SetDepth(ColourDepth::kPalette);
-    UpdateRestoreText();
-  }
   return true;
 }
 
-bool TerminalFrontEnd::AnswersPaletteQuery() {
+QueryReplies TerminalFrontEnd::AskTerminal(bool colours, bool direct) {
   // Long enough for a terminal at the other end of a network link; a terminal that
   // answers nothing, not even DA1, costs this much at start-up.
   constexpr std::int64_t kWaitNs = 200'000'000;
-  WriteOut(PaletteQuery());
+  WriteOut(TerminalQuery(colours, direct));
   const std::int64_t deadline = Now() + kWaitNs;
   std::string got;
   QueryReplies r;
@@ -108,14 +133,21 @@ bool TerminalFrontEnd::AnswersPaletteQuery() {
                   events_);
     TakeEvents();
   }
-  return r.colours > 0;
+  return r;
 }
 
 void TerminalFrontEnd::UpdateRestoreText() {
   std::string s = "\x1b[0m";
   if (writer_.shape_sent()) s += "\x1b[0 q";
   s += "\x1b[?2004l\x1b[?7h";
-  if (writer_.depth() == ColourDepth::kPalette) s += kPaletteReset;
+  if (writer_.depth() == ColourDepth::kPalette) {
+    // The colours as the terminal answered them, for one that does not take OSC 104.
+    for (int slot = 0; slot < 16; ++slot)
+      if (!answered_[static_cast<std::size_t>(slot)].empty())
+        AppendPaletteText(s, slot, answered_[static_cast<std::size_t>(slot)]);
+    s += kPaletteReset;
+  }
+  if (writer_.cursor_colour_sent()) s += kCursorColourReset;
   // The shell's prompt comes back on the line below the picture; below the last row,
   // a new line scrolls one in.
   const int row = writer_.RowBelowPicture();
@@ -128,6 +160,7 @@ void TerminalFrontEnd::UpdateRestoreText() {
   s += "\x1b[?25h";
   SetRestoreText(s);
   shape_in_restore_ = writer_.shape_sent();
+  colour_in_restore_ = writer_.cursor_colour_sent();
   row_in_restore_ = row;
 }
 
@@ -166,7 +199,9 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
     pacer_.Drew();
   }
   redraw_ = false;
-  if (writer_.shape_sent() != shape_in_restore_ || writer_.RowBelowPicture() != row_in_restore_)
+  if (writer_.shape_sent() != shape_in_restore_ ||
+      writer_.cursor_colour_sent() != colour_in_restore_ ||
+      writer_.RowBelowPicture() != row_in_restore_)
     UpdateRestoreText();
   if (records != nullptr) {
     FrameRecord r;
@@ -174,6 +209,7 @@ void TerminalFrontEnd::Present(std::int64_t frame) {
     r.bytes = out_.size();
     r.cells = writer_.cells_sent();
     r.glyph_bytes = writer_.glyph_bytes();
+    r.repaint_bytes = writer_.repaint_bytes();
     for (int i = 0; i < 16; ++i) {
       std::uint32_t c = vga::TextColourRgb(machine, i);
       if (c != last_colours_[i]) r.palette_changed = true;
@@ -385,17 +421,11 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
                stderr);
     return 1;
   }
-  term::ColourDepth depth = term::ColourDepth::k16;
-  bool ask_palette = false;
-  if (options.colors) {
-    depth = *options.colors;
-  } else {
-    depth = term::DepthFromEnvironment();
-    // Sixteen colours are the terminal's own unless it lets them be set.
-    ask_palette = depth == term::ColourDepth::k16;
-  }
+  // A forced depth is taken as it is; a guess is put to the terminal.
+  const term::ColourDepth depth = options.colors ? *options.colors : term::DepthFromEnvironment();
+  const bool ask = !options.colors;
   const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
-  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask_palette, charset);
+  term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask, charset);
   fe.reduced_motion = options.reduced_motion;
   std::string error;
   if (!fe.Open(error)) {

@@ -38,7 +38,8 @@ constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // Everything the handlers touch is set up before they are installed and changed
 // only by flipping which of two buffers is live.
 struct RestoreBuffer {
-  char text[512];
+  // The modes, sixteen colours as the terminal gave them, the cursor's place.
+  char text[2048];
   std::size_t size;
 };
 RestoreBuffer g_buffers[2];

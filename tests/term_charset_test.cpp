@@ -102,7 +102,7 @@ TEST(Charset, EveryScreenByteGoesOutAsOneByteAndNoneAsAControl) {
     const auto sent = static_cast<std::uint8_t>(text[static_cast<std::size_t>(b)]);
     SCOPED_TRACE(b);
     EXPECT_TRUE(sent >= 0x20 && sent != 0x7F) << "a control on the wire: " << int(sent);
-    if (b == 0 || b == 0xFF) {
+    if (b == 0 || b == 0xFF || b == 0xDB) {  // blanks, and the full block as its colour
       EXPECT_EQ(sent, ' ');
     } else if (b >= 0x20 && b != 0x7F) {
       EXPECT_EQ(sent, b);

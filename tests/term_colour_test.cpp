@@ -106,6 +106,8 @@ TEST(ColourDepth, FromTheEnvironmentAndTheEntry) {
     const char* term;
     int terminfo_colours;
     ColourDepth want;
+    const char* xterm_version = nullptr;
+    const char* mlterm_version = nullptr;
   } cases[] = {
       {"truecolor", "xterm", 8, ColourDepth::kTrue},
       {"24bit", "vt100", -1, ColourDepth::kTrue},
@@ -125,12 +127,34 @@ TEST(ColourDepth, FromTheEnvironmentAndTheEntry) {
       {nullptr, "odd-256color", -1, ColourDepth::k256},
       {"", "xterm", -1, ColourDepth::k16},
       {nullptr, nullptr, -1, ColourDepth::k16},
+      // xterm takes direct colour from version 331 on, whatever its TERM says; a tmux or
+      // a screen inside it inherits XTERM_VERSION and has not.
+      {nullptr, "xterm", 8, ColourDepth::kTrue, "XTerm(379)"},
+      {nullptr, "xterm-256color", 256, ColourDepth::kTrue, "XTerm(331)"},
+      {nullptr, "xterm", 8, ColourDepth::k16, "XTerm(330)"},
+      {nullptr, "xterm", 8, ColourDepth::k16, "XTerm"},
+      {nullptr, "xterm", 8, ColourDepth::k16, ""},
+      {nullptr, "screen", 8, ColourDepth::k16, "XTerm(379)"},
+      {nullptr, "tmux-256color", 256, ColourDepth::k256, "XTerm(379)"},
+      {nullptr, "mlterm", 8, ColourDepth::kTrue, nullptr, "3.9.0"},
+      {nullptr, "mlterm-256color", 256, ColourDepth::kTrue, nullptr, "3.9.0"},
+      {nullptr, "mlterm", 8, ColourDepth::k16, nullptr, ""},
+      {nullptr, "screen", 8, ColourDepth::k16, nullptr, "3.9.0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.colorterm ? c.colorterm : "-") << " "
-                                    << (c.term ? c.term : "-") << " " << c.terminfo_colours);
-    EXPECT_EQ(term::DepthFrom(c.colorterm, c.term, c.terminfo_colours), c.want);
+    SCOPED_TRACE(testing::Message()
+                 << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-") << " "
+                 << c.terminfo_colours << " " << (c.xterm_version ? c.xterm_version : "-"));
+    EXPECT_EQ(
+        term::DepthFrom(c.colorterm, c.term, c.terminfo_colours, c.xterm_version, c.mlterm_version),
+        c.want);
   }
+}
+
+TEST(ColourDepth, TheLinuxConsoleIsNotAskedAboutDirectColour) {
+  for (const char* name : {"linux", "linux-16color"}) EXPECT_FALSE(term::AsksForDirectColour(name));
+  for (const char* name : {"xterm", "st-256color", "tvx-nowhere"})
+    EXPECT_TRUE(term::AsksForDirectColour(name));
 }
 
 TEST(ColourDepth, ColoursOption) {
@@ -245,9 +269,19 @@ TEST(PaletteQuery, AnswersPickedOutOfWhatTheTerminalSends) {
     int colours;
     bool finished;
     std::string rest;
+    bool direct = false;
+    std::string slot3 = "";  // slot 3's colour as kept to give back
   } cases[] = {
-      {"xterm: sixteen colours, then DA1", all16 + da1, 16, true, ""},
-      {"ended by ST", "\x1b]4;3;rgb:cdcd/0000/cdcd\x1b\\" + da1, 1, true, ""},
+      {"xterm: sixteen colours, then DA1", all16 + da1, 16, true, "", false, "rgb:0000/0000/0000"},
+      {"ended by ST", "\x1b]4;3;rgb:cdcd/0000/cdcd\x1b\\" + da1, 1, true, "", false,
+       "rgb:cdcd/0000/cdcd"},
+      {"a colour not to be sent back", "\x1b]4;3;rgb:cd;0\x1b[2J\x07" + da1, 1, true, "", false,
+       ""},
+      {"the direct colour kept", "\x1bP1$r0;38:2::1:2:3m\x1b\\" + da1, 0, true, "", true},
+      {"the direct colour kept, semicolons", "\x1bP1$r0;38;2;1;2;3m\x1b\\" + da1, 0, true, "",
+       true},
+      {"the direct colour reduced", "\x1bP1$r0;38;5;16m\x1b\\" + da1, 0, true, "", false},
+      {"DECRQSS refused", "\x1bP0$r\x1b\\" + da1, 0, true, "", false},
       {"DA1 alone: no colours to be had", da1, 0, true, ""},
       {"nothing yet", "", 0, false, ""},
       {"an answer still coming", "\x1b]4;0;rgb:00", 0, false, "\x1b]4;0;rgb:00"},
@@ -262,6 +296,8 @@ TEST(PaletteQuery, AnswersPickedOutOfWhatTheTerminalSends) {
     EXPECT_EQ(r.colours, c.colours);
     EXPECT_EQ(r.finished, c.finished);
     EXPECT_EQ(r.rest, c.rest);
+    EXPECT_EQ(r.direct, c.direct);
+    EXPECT_EQ(r.slots[3], c.slot3);
   }
 }
 
@@ -326,11 +362,6 @@ TEST(TerminalStart, ColoursOptionOverridesTheGuess) {
     const char* shows;                // in what the run writes
     std::vector<std::string> absent;  // nowhere in it
   } cases[] = {
-      // A 24-bit terminal driven through its sixteen slots, asked nothing.
-      {"--colors=palette",
-       {"TERM=xterm-256color", "COLORTERM=truecolor"},
-       "\x1b]4;7;rgb:aa/aa/aa\x1b\\",
-       {"38;", "48;"}},
       // A terminal that would have been asked.
       {"--colors=16", {"TERM=tvx-nowhere"}, "\x1b[2J", {"38;", "48;", "\x1b]4;"}},
       {"--colors=256", {"TERM=tvx-nowhere"}, "48;5;", {"38;2;", "48;2;", "\x1b]4;"}},
@@ -345,8 +376,43 @@ TEST(TerminalStart, ColoursOptionOverridesTheGuess) {
     EXPECT_EQ(run.Wait(), 128 + SIGTERM);
     for (const std::string& a : c.absent) EXPECT_EQ(run.out.find(a), std::string::npos) << a;
     EXPECT_EQ(run.out.find("?\a"), std::string::npos) << "no query";
-    EXPECT_EQ(run.out.find("\x1b]104") != std::string::npos,
-              std::string(c.arg) == "--colors=palette");
+    EXPECT_EQ(run.out.find("\x1bP$q"), std::string::npos) << "no query";
+    EXPECT_EQ(run.out.find("\x1b]104"), std::string::npos);
+  }
+}
+
+TEST(TerminalStart, AForcedPaletteModeAsksForTheSlotsAndFallsBackWhereNoAnswerComes) {
+  std::string all16;
+  for (int n = 0; n < 16; ++n) all16 += "\x1b]4;" + std::to_string(n) + ";rgb:0000/0000/0000\x07";
+  const struct {
+    const char* what;
+    std::string answer;
+    bool palette;
+  } cases[] = {{"answered", all16 + "\x1b[?62;22c", true},
+               {"DA1 alone, as screen answers", "\x1b[?62;22c", false},
+               {"nothing", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Even a 24-bit terminal: the option has the last word.
+    PtyRun run({"TERM=xterm-256color", "COLORTERM=truecolor"}, "--colors=palette");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.ReadUntil("\x1b]4;15;?\a\x1b[c")) << run.out;
+    EXPECT_EQ(run.out.find("\x1bP$q"), std::string::npos) << "no question of 24-bit colour";
+    const std::size_t asked = run.out.size();
+    if (!c.answer.empty()) run.Type(c.answer);
+    ASSERT_TRUE(run.ReadUntil(c.palette ? "\x1b]4;7;rgb:aa/aa/aa\x1b\\" : "\x1b[2J", asked));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+    const std::string shown = run.out.substr(asked);
+    EXPECT_EQ(shown.find("38;"), std::string::npos);
+    EXPECT_EQ(shown.find("48;"), std::string::npos);
+    EXPECT_EQ(shown.find("\x1b]4;") != std::string::npos, c.palette);
+    EXPECT_EQ(shown.find("\x1b]104") != std::string::npos, c.palette);
+    EXPECT_EQ(run.err.empty(), c.palette) << run.err;
+    if (!c.palette) {
+      EXPECT_NE(run.err.find("16 colours"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
   }
 }
 
@@ -416,6 +482,9 @@ TEST(TerminalStart, SixteenColourTerminalThatAnswersIsDrivenThroughItsSlots) {
 TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
   const std::string colour = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\";
   const std::string da1 = "\x1b[?62;22c";
+  ::setenv("TERM", "tvx-nowhere", 1);  // which the front end may be asked about
+  const std::string kept = "\x1bP1$r0;38:2::1:2:3m\x1b\\";  // xterm's
+  const std::string reduced = "\x1bP1$r0;38;5;16m\x1b\\";   // mlterm's
   struct Case {
     const char* what;
     ColourDepth depth;
@@ -426,8 +495,17 @@ TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
       {"the colours answered", ColourDepth::k16, true, "x" + colour + "y" + da1 + "z",
        ColourDepth::kPalette},
       {"DA1 alone", ColourDepth::k16, true, "xy" + da1 + "z", ColourDepth::k16},
+      {"the direct colour kept", ColourDepth::k16, true, "x" + kept + colour + "y" + da1 + "z",
+       ColourDepth::kTrue},
+      {"the direct colour kept, 256 colours", ColourDepth::k256, true, "x" + kept + "y" + da1 + "z",
+       ColourDepth::kTrue},
+      {"the direct colour reduced", ColourDepth::k256, true, "x" + reduced + "y" + da1 + "z",
+       ColourDepth::k256},
       {"a 24-bit terminal is not asked", ColourDepth::kTrue, true, "xyz", ColourDepth::kTrue},
-      {"the palette mode forced", ColourDepth::kPalette, false, "xyz", ColourDepth::kPalette},
+      {"the palette mode forced, answered", ColourDepth::kPalette, false,
+       "x" + colour + "y" + da1 + "z", ColourDepth::kPalette},
+      {"the palette mode forced, no answer", ColourDepth::kPalette, false, "xy" + da1 + "z",
+       ColourDepth::k16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,7 +523,9 @@ TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
       if (n > 0) sent.append(buf, static_cast<std::size_t>(n));
       return n > 0;
     };
-    const bool asked = c.ask && c.depth == ColourDepth::k16;
+    const bool asked = (c.ask && c.depth != ColourDepth::kTrue) || c.depth == ColourDepth::kPalette;
+    const bool asked_colours =
+        (c.ask && c.depth == ColourDepth::k16) || c.depth == ColourDepth::kPalette;
     std::thread terminal([&] {
       const std::int64_t deadline = tvxtest::Monotonic() + 10'000'000'000;
       while (asked && sent.find("\x1b[c") == std::string::npos && tvxtest::Monotonic() < deadline)
@@ -460,8 +540,9 @@ TEST(TerminalStart, KeysTypedWhileTheAnswersComeAreKept) {
       ASSERT_TRUE(opened) << error;
       while (read_some(0)) {
       }
-      EXPECT_EQ(sent.find("\x1b]4;"), asked ? sent.find("\x1b]4;0;?") : std::string::npos)
+      EXPECT_EQ(sent.find("\x1b]4;"), asked_colours ? sent.find("\x1b]4;0;?") : std::string::npos)
           << "asked only when it may change something";
+      EXPECT_EQ(sent.find("\x1bP$qm") != std::string::npos, c.ask && c.depth != ColourDepth::kTrue);
       EXPECT_EQ(fe.depth(), c.want);
       fe.PollKeys(false);
       std::string keys;

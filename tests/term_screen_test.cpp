@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/cp437.h"
 #include "term/glyphs.h"
 #include "term/picture.h"
 #include "term/screen_writer.h"
@@ -27,6 +29,9 @@ class TermModel {
   struct Cell {
     std::string glyph = " ";
     Emitted fg = kDefault, bg = kDefault;
+    // In the palette mode, the colours the slots held when the cell was drawn: what a
+    // terminal that does not repaint on OSC 4 goes on showing.
+    long fg_rgb = -1, bg_rgb = -1;
   };
 
   TermModel(int cols, int rows, ColourDepth depth, bool board = false)
@@ -75,18 +80,27 @@ class TermModel {
   bool cleared = false;
   // The sixteen colour slots as OSC 4 has set them; -1 as the terminal had them.
   std::array<long, 16> slots;
+  long cursor_colour = -1;  // as OSC 12 set it
+  int puts = 0;             // glyphs drawn
 
  private:
   void Osc(const std::string& body) {
-    ASSERT_EQ(depth_, ColourDepth::kPalette) << "OSC " << body;
-    int slot = -1;
     unsigned r = 0, g = 0, b = 0;
     char end = 0;
+    if (body.compare(0, 3, "12;") == 0) {
+      ASSERT_EQ(std::sscanf(body.c_str(), "12;rgb:%2x/%2x/%2x%c", &r, &g, &b, &end), 3) << body;
+      cursor_colour = static_cast<long>(r << 16 | g << 8 | b);
+      return;
+    }
+    ASSERT_EQ(depth_, ColourDepth::kPalette) << "OSC " << body;
+    int slot = -1;
     ASSERT_EQ(std::sscanf(body.c_str(), "4;%d;rgb:%2x/%2x/%2x%c", &slot, &r, &g, &b, &end), 4)
         << body;
     ASSERT_TRUE(slot >= 0 && slot < 16) << body;
     slots[static_cast<std::size_t>(slot)] = static_cast<long>(r << 16 | g << 8 | b);
   }
+
+  long Painted(Emitted c) const { return c < 16 ? slots[c] : -1; }
 
   void Put(const std::string& g) {
     ASSERT_TRUE(cx >= 0 && cx < cols_ && cy >= 0 && cy < rows_);
@@ -94,6 +108,9 @@ class TermModel {
     c.glyph = g;
     c.fg = bold_ && fg_ < 8 ? fg_ + 8 : fg_;
     c.bg = bg_;
+    c.fg_rgb = Painted(c.fg);
+    c.bg_rgb = Painted(bg_);
+    ++puts;
     if (cx < cols_ - 1) ++cx;  // autowrap off
   }
 
@@ -132,7 +149,7 @@ class TermModel {
         break;
       case 'J':
         ASSERT_EQ(v[0], 2);
-        for (auto& c : grid_) c = Cell{" ", fg_, bg_};
+        for (auto& c : grid_) c = Cell{" ", fg_, bg_, Painted(fg_), Painted(bg_)};
         cleared = true;
         break;
       case 'm':
@@ -221,9 +238,26 @@ struct Screen {
     }
     ASSERT_EQ(model.cursor_visible, pic.cursor.visible);
     if (pic.cursor.visible) {
+      EXPECT_EQ(model.cursor_colour, long(pic.cursor.colour));
       EXPECT_EQ(model.cx, writer.left() + pic.cursor.x);
       EXPECT_EQ(model.cy, writer.top() + pic.cursor.y);
     }
+  }
+
+  // Every cell of the model shows the colours of its attribute as the DAC has them now,
+  // as it was drawn: what a terminal that does not repaint on OSC 4 shows (palette mode).
+  void ExpectPainted() {
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const std::uint8_t ch = m.mem[160 * y + 2 * x], a = m.mem[160 * y + 2 * x + 1];
+        const auto& got = model.at(writer.left() + x, writer.top() + y);
+        const int fg = ch == 0xDB ? a >> 4 : a & 15;  // a full block goes as its colour
+        ASSERT_EQ(got.bg_rgb, long(vga::TextColourRgb(m, ch == 0xDB ? a & 15 : a >> 4)))
+            << x << "," << y;
+        if (got.glyph != " ") {
+          ASSERT_EQ(got.fg_rgb, long(vga::TextColourRgb(m, fg))) << x << "," << y;
+        }
+      }
   }
 
   void Put(int x, int y, std::uint8_t ch, std::uint8_t attr) {
@@ -450,30 +484,47 @@ TEST(ScreenWriter, PaletteModeShowsTheDacColoursInTheSlots) {
   EXPECT_EQ(s.model.slots[s.model.at(7, 0).fg], 0xAAAAAA);
 }
 
-TEST(ScreenWriter, PaletteModeFadeStepSendsOnlyTheChangedSlots) {
+TEST(ScreenWriter, PaletteModeFadeStepSetsTheChangedSlotsAndRedrawsTheirCells) {
   Screen s(ColourDepth::kPalette);
+  s.m.blink_enabled = false;
+  // Each colour as text and as background, and full blocks, which go as their colour.
   for (int x = 0; x < 80; ++x)
-    for (int y = 0; y < 25; ++y) s.Put(x, y, 0xDB, static_cast<std::uint8_t>(x % 16 | 0x30));
+    for (int y = 0; y < 25; ++y)
+      s.Put(x, y, y == 24 ? 0xDB : 'x', static_cast<std::uint8_t>(x % 16 | (y % 16) << 4));
   s.Frame();
+  ASSERT_NO_FATAL_FAILURE(s.ExpectPainted());
   // Cyan (DAC entry 3) and dark grey (entry 56, through the attribute palette).
   s.m.dac[3][2] = 0x29;
   s.m.dac[56][0] = 0x14;
   ++s.m.generation;
-  EXPECT_EQ(s.Frame(), "\x1b]4;6;rgb:00/aa/a6\x1b\\\x1b]4;8;rgb:51/55/55\x1b\\");
+  s.model.puts = 0;
+  const std::string sent = s.Frame();
+  EXPECT_EQ(sent.rfind("\x1b]4;6;rgb:00/aa/a6\x1b\\\x1b]4;8;rgb:51/55/55\x1b\\", 0), 0u) << sent;
+  EXPECT_EQ(sent.find("\x1b]4;", 1), sent.find("\x1b]4;8;")) << "two slots alone";
   ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+  ASSERT_NO_FATAL_FAILURE(s.ExpectPainted());
+  // Only the cells that show cyan or dark grey are drawn again.
+  int showing = 0;
+  for (int x = 0; x < 80; ++x)
+    for (int y = 0; y < 25; ++y) {
+      const int fg = x % 16, bg = y % 16;
+      showing += y == 24 ? fg == 3 || fg == 8 : fg == 3 || fg == 8 || bg == 3 || bg == 8;
+    }
+  EXPECT_EQ(s.model.puts, showing);
 
-  // A whole fade to black, as the program's FadeOut steps the DAC: slots only.
+  // A whole fade to black, as the program's FadeOut steps the DAC: every step shows.
   for (int step = 0; step < 64; ++step) {
     for (int e = 1; e < 256; ++e)
       for (auto& v : s.m.dac[e])
         if (v > 0) --v;
     ++s.m.generation;
-    std::string sent = s.Frame();
-    for (std::size_t at = 0; at < sent.size(); at = sent.find("\x1b]4;", at + 1))
-      ASSERT_EQ(sent.compare(at, 4, "\x1b]4;"), 0) << "step " << step << ": " << sent;
-    ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+    s.Frame();
+    ASSERT_NO_FATAL_FAILURE(s.ExpectShown()) << "step " << step;
+    ASSERT_NO_FATAL_FAILURE(s.ExpectPainted()) << "step " << step;
   }
   for (long slot : s.model.slots) EXPECT_EQ(slot, 0);
+  // Black everywhere: nothing changes, nothing is sent.
+  EXPECT_EQ(s.Frame(), "");
 
   // A terminal that may have lost them (a resize; a resume after a suspend) gets all
   // sixteen again, before the cells.
@@ -514,6 +565,54 @@ TEST(ScreenWriter, TheShellLineGoesBelowThePictureOrAfterTheCursorRow) {
     if (c.written_row >= 0) s.Put(5, c.written_row, 'x', 0x07);
     s.Frame();
     EXPECT_EQ(s.writer.RowBelowPicture(), c.row);
+  }
+}
+
+namespace {
+
+// The colours of a cell's four quarters (top left, top right, bottom left, bottom right)
+// as a terminal shows glyph (UTF-8) in fg on bg; only the blank and the block glyphs.
+std::array<Emitted, 4> Quarters(const std::string& glyph, Emitted fg, Emitted bg) {
+  if (glyph == " ") return {bg, bg, bg, bg};
+  if (glyph == "\u2588") return {fg, fg, fg, fg};
+  if (glyph == "\u2580") return {fg, fg, bg, bg};
+  if (glyph == "\u2584") return {bg, bg, fg, fg};
+  if (glyph == "\u258C") return {fg, bg, fg, bg};
+  if (glyph == "\u2590") return {bg, fg, bg, fg};
+  ADD_FAILURE() << "not a block: " << glyph;
+  return {};
+}
+
+}  // namespace
+
+TEST(ScreenWriter, BlocksShowTheirColoursAndAOneColourBlockNeedsNoGlyph) {
+  struct Case {
+    std::uint8_t ch, attr;
+    bool glyph_sent;  // else a space in the block's colour
+  } cases[] = {
+      {0xDB, 0x1E, false}, {0xDB, 0x00, false}, {0xDF, 0x1E, true}, {0xDF, 0x11, false},
+      {0xDC, 0x4F, true},  {0xDC, 0x44, false}, {0xDD, 0x2A, true}, {0xDE, 0x77, false},
+  };
+  for (ColourDepth depth : kDepths) {
+    Screen s(depth);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+      s.Put(2 * static_cast<int>(i), 3, cases[i].ch, cases[i].attr);
+    s.Frame();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(testing::Message()
+                   << "depth " << int(depth) << " byte " << int(c.ch) << " attr " << int(c.attr));
+      const auto& shown = s.model.at(2 * static_cast<int>(i), 3);
+      // The terminal's colour of attribute colour k: what the cells carry, or in the
+      // palette mode the slot.
+      auto colour = [&](int k) {
+        return depth == ColourDepth::kPalette ? static_cast<Emitted>(term::PaletteSlot(k))
+                                              : term::Reduce(depth, vga::TextColourRgb(s.m, k));
+      };
+      EXPECT_EQ(Quarters(shown.glyph, shown.fg, shown.bg),
+                Quarters(cp437::ToUtf8(c.ch), colour(c.attr & 15), colour(c.attr >> 4)));
+      EXPECT_EQ(shown.glyph != " ", c.glyph_sent) << shown.glyph;
+    }
   }
 }
 

@@ -356,23 +356,28 @@ TEST(Signals, AnEscapeTypedBeforeTheStartIsDropped) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
-  AppRun run({false, true, ""});
-  ASSERT_TRUE(run.Shows(kSetUp));
-  std::ofstream(run.dir / "bφb-cod.tvx", std::ios::binary) << "earlier\r\n";
-  // A whole coder application: the first page, no sysop, the third page.
+// Types a whole coder application from the menu: the first page, no sysop, the third
+// page, each once the page waits for its keys. Whether every page came.
+bool TypeCoderApplication(AppRun& run) {
   std::this_thread::sleep_for(300ms);
   run.Type("\x1b[B\r");
-  auto settle = [&run] { return Settled(run); };
-  ASSERT_TRUE(settle());
+  if (!Settled(run)) return false;
   // More keys than the type-ahead buffer holds: pasted.
   std::string page1 = "bob\r";
   for (int k = 1; k < 15; ++k) page1 += "x\r";
   run.Type("\x1b[200~" + page1 + "\x1b[201~");
-  ASSERT_TRUE(settle());
+  if (!Settled(run)) return false;
   run.Type("n");
-  ASSERT_TRUE(settle());
+  if (!Settled(run)) return false;
   run.Type("2\r\r\r\r\rn");
+  return true;
+}
+
+TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
+  AppRun run({false, true, ""});
+  ASSERT_TRUE(run.Shows(kSetUp));
+  std::ofstream(run.dir / "bφb-cod.tvx", std::ios::binary) << "earlier\r\n";
+  ASSERT_TRUE(TypeCoderApplication(run));
   int status = 0;
   ASSERT_TRUE(run.NextState(status, 30s)) << Visible(run.Output());
   ASSERT_TRUE(WIFEXITED(status)) << "killed by " << strsignal(WTERMSIG(status));
@@ -490,4 +495,117 @@ TEST(Keys, CtrlCWhileA16ColourTerminalIsAskedForItsColoursEndsTheRun) {
   ASSERT_TRUE(run.NextState(status, 10s)) << "the Ctrl-C was lost";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+namespace {
+
+// Colours unlike the VGA's, as a terminal with a theme of its own answers for its slots,
+// each in a form of its own.
+std::string ThemeColour(int n) {
+  char colour[40];
+  std::snprintf(colour, sizeof colour, "rgb:%04x/%04x/%04x", 0x1234 + 0x0f01 * n,
+                0xfedc - 0x0e03 * n, 0x0077 + 0x0808 * n);
+  return colour;
+}
+
+}  // namespace
+
+TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
+  std::string answer, back;
+  for (int n = 0; n < 16; ++n) {
+    answer += "\x1b]4;" + std::to_string(n) + ";" + ThemeColour(n) + (n % 2 ? "\x07" : "\x1b\\");
+    back += "\x1b]4;" + std::to_string(n) + ";" + ThemeColour(n) + "\x1b\\";
+  }
+  answer += "\x1b[?62;22c";
+  back += "\x1b]104\x1b\\";
+  constexpr char kCursorColourBack[] = "\x1b]112\x1b\\";
+  enum class Way { kEscape, kCtrlC, kSignal, kStop, kRunError };
+  struct Case {
+    const char* what;
+    Way way;
+    int sig;
+    int code;  // the exit status; with sig, the signal that ends it
+  } cases[] = {
+      {"Escape at the menu", Way::kEscape, 0, 0},
+      {"Ctrl-Break", Way::kCtrlC, 0, 255},
+      {"SIGTERM", Way::kSignal, SIGTERM, 0},
+      {"SIGHUP", Way::kSignal, SIGHUP, 0},
+      {"a crash", Way::kSignal, SIGSEGV, 0},
+      {"a stop, then Escape once continued", Way::kStop, 0, 0},
+      {"a run-time error after a form", Way::kRunError, 0, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun::Options o;
+    o.job = c.way == Way::kStop;
+    o.no_file_size = c.way == Way::kRunError;
+    o.term = "tvx-nowhere";  // sixteen colours, so it asks
+    AppRun run(o);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(run.Shows("\x1b]4;15;?\a\x1b[c"));
+    run.Type(answer);
+    ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\")) << "the palette mode";
+    // The terminal's colours as it gave them, after the last colour the run set; the
+    // cursor's own colour back after the last one set.
+    auto expect_back = [&](std::size_t from) {
+      // Ctrl-Break and a run-time error write their report after the way back.
+      if (c.way == Way::kCtrlC || c.way == Way::kRunError) {
+        EXPECT_TRUE(
+            WaitFor([&] { return run.Output().find("\x1b]104", from) != std::string::npos; }));
+        EXPECT_TRUE(SameModes(run.Modes(), run.before));
+      } else {
+        ExpectGivenBack(run);
+      }
+      const std::string out = run.Output();
+      const std::size_t at = out.rfind(back);
+      ASSERT_NE(at, std::string::npos) << "the colours given back";
+      EXPECT_GE(at, from);
+      EXPECT_EQ(out.rfind("\x1b]4;"), at + back.rfind("\x1b]4;")) << "none set after them";
+      const std::size_t cursor = out.rfind("\x1b]12;");
+      if (cursor != std::string::npos && cursor >= from) {
+        EXPECT_GT(out.rfind(kCursorColourBack), cursor);
+      }
+    };
+    int status = 0;
+    switch (c.way) {
+      case Way::kEscape:
+      case Way::kCtrlC:
+        std::this_thread::sleep_for(1s);
+        run.Type(c.way == Way::kEscape ? "\x1b" : "\x03");
+        ASSERT_TRUE(run.NextState(status, 15s));
+        break;
+      case Way::kSignal:
+        run.Send(c.sig);
+        ASSERT_TRUE(run.NextState(status));
+        break;
+      case Way::kStop: {
+        std::this_thread::sleep_for(1s);
+        run.Send(SIGTSTP);
+        ASSERT_TRUE(run.NextState(status));
+        ASSERT_TRUE(WIFSTOPPED(status));
+        expect_back(0);
+        // Continued: the run's colours set again, and given back again at the end.
+        const std::size_t mark = run.OutputSize();
+        run.Send(SIGCONT);
+        ASSERT_TRUE(run.NextState(status));
+        ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\", mark)) << "set again";
+        run.Type("\x1b");
+        ASSERT_TRUE(run.NextState(status, 15s));
+        expect_back(mark);
+        break;
+      }
+      case Way::kRunError:
+        ASSERT_TRUE(TypeCoderApplication(run));
+        ASSERT_TRUE(run.NextState(status, 30s)) << Visible(run.Output());
+        EXPECT_NE(run.Output().find("\x1b]12;"), std::string::npos) << "a cursor in the form";
+        break;
+    }
+    if (c.sig != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), c.sig);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
+    expect_back(0);
+  }
 }

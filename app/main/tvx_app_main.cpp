@@ -16,7 +16,8 @@ constexpr cli::HelpText kHelp = {
     "about the group, a coder form and a board form. Escape at the menu ends it.\n",
     "      --colors=DEPTH  the colours to use: 16, 256, 24bit, or palette (the\n"
     "                      terminal's 16 colours set to the program's own);\n"
-    "                      by default what TERM and COLORTERM say\n"
+    "                      by default what TERM, COLORTERM and the terminal\n"
+    "                      itself say\n"
     "      --charset=SET   the characters on the wire: utf-8, or cp437 (the\n"
     "                      screen's code page 437 bytes as they are, for a\n"
     "                      terminal that speaks it); by default the locale's:\n"
@@ -40,6 +41,8 @@ constexpr cli::HelpText kHelp = {
     "no terminal on stdin and stdout, or TERM unset, empty or dumb",
     "  TERM       the terminal's type, and through terminfo its colours\n"
     "  COLORTERM  truecolor or 24bit: the terminal takes 24-bit colour\n"
+    "  XTERM_VERSION, MLTERM\n"
+    "             set by xterm (331 and later) and mlterm: 24-bit colour\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the locale, whose character set gives the default --charset\n",
     "In a door: 124 the caller's time is up, 129 the caller hung up (or SIGHUP).\n"
