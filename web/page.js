@@ -262,6 +262,13 @@ const tvxPage = (() => {
     // Ctrl-V is the browser's paste, which comes back as a paste event.
     if (ctrl && !alt && (e.key === "v" || e.key === "V")) return;
     if (e.metaKey || browsers(e, ctrl, e.altKey && !altGr)) return;
+    // Until the program runs there is nobody to take a key, and its start empties the
+    // keyboard anyway: said, not lost without a word.
+    if (!Module.calledRun) {
+      e.preventDefault();
+      say("The program is still loading: keys typed before its menu shows are not kept.");
+      return;
+    }
     if (ctrl && !alt && (e.key === "c" || e.key === "C") && page.unwritten() &&
         performance.now() - warnedAt > breakWindowMs) {
       warnedAt = performance.now();

@@ -452,6 +452,27 @@ class Failures(PageTest):
         wait_for(lambda: "web/run.sh" in status(), 10, what="the status line")
         self.assertIn("must be served over http(s)", status())
 
+    def test_a_key_typed_while_the_program_loads_is_said_not_kept(self):
+        d = self.driver
+        self.open()
+        # The program's start held back until the test lets it go.
+        script = d.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            for (const name of ["instantiate", "instantiateStreaming"]) {
+              const real = WebAssembly[name].bind(WebAssembly);
+              WebAssembly[name] = (...a) =>
+                new Promise((r) => { window.tvxRelease = () => r(real(...a)); });
+            }"""})["identifier"]
+        d.get(self.server.url())
+        d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script})
+        wait_for(lambda: d.execute_script("return typeof window.tvxRelease === 'function'"), 30,
+                 what="the held start")
+        status = lambda: d.find_element("id", "status").text
+        self.assertNotIn("still loading", status())
+        ActionChains(d).send_keys("x").perform()
+        wait_for(lambda: "still loading" in status(), 10, what="the loading notice")
+        d.execute_script("window.tvxRelease()")
+        wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
+
     def test_a_file_the_browser_cannot_keep_is_said_so_and_downloaded_all_the_same(self):
         cases = [
             ("kept", "", ""),
