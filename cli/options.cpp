@@ -122,4 +122,13 @@ bool ScaleValue(const char* value, int& scale) {
   return true;
 }
 
+Option Switch(const char* name, bool& flag) {
+  return {name,
+          [&flag](const char*) {
+            flag = true;
+            return true;
+          },
+          "", true};
+}
+
 }  // namespace cli

@@ -23,6 +23,9 @@ struct Option {
   bool is_switch = false;
 };
 
+// An option that takes no value and turns flag on.
+Option Switch(const char* name, bool& flag);
+
 // What a program's --help says of its own; the rest (the files it writes, the exit codes
 // the programs share, the headings) is the same in every program.
 struct HelpText {

@@ -38,12 +38,7 @@ int main(int argc, char** argv) {
           return *value != '\0';
         },
         "a file name"},
-       {"reduced-motion",
-        [&](const char*) {
-          options.reduced_motion = true;
-          return true;
-        },
-        "", true}},
+       cli::Switch("reduced-motion", options.reduced_motion)},
       stdout, stderr);
   if (code != cli::kRun) return code;
   return window::RunInWindow(TVX_APP, options);

@@ -85,12 +85,7 @@ int main(int argc, char** argv) {
                          {"dir", folder(dir), "a folder"},
                          {"spool", folder(spool), "a folder"},
                          {"door", folder(door), "a drop file"},
-                         {"reduced-motion",
-                          [&](const char*) {
-                            options.reduced_motion = true;
-                            return true;
-                          },
-                          "", true}},
+                         cli::Switch("reduced-motion", options.reduced_motion)},
                         stdout, stderr);
   if (code != cli::kRun) return code;
   if (!dir.empty() && (!spool.empty() || !door.empty()))

@@ -60,6 +60,15 @@ std::string Percent(const std::string& s) {
   return out;
 }
 
+// In a forked child: becomes the program argv names, or ends with 127.
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 // Runs a program with stdin text; its exit code and standard output.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string& out) {
   int in[2], o[2];
@@ -70,11 +79,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
     dup2(o[1], 1);
     close(in[1]);
     close(o[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    Exec(argv);
   }
   close(in[0]);
   close(o[1]);
@@ -103,11 +108,7 @@ class Server {
     if (pid_ == 0) {
       dup2(o[1], 1);
       close(o[0]);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      Exec(argv);
     }
     close(o[1]);
     std::string line;
@@ -640,11 +641,7 @@ class Postgres {
       std::vector<std::string> argv =
           as_user({bin + "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
                    std::to_string(port_), "-c", "listen_addresses=", "-c", "fsync=off"});
-      std::vector<char*> args;
-      for (const std::string& x : argv) args.push_back(const_cast<char*>(x.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      Exec(argv);
     }
     for (int i = 0; i < 600 && PQping(Uri().c_str()) != PQPING_OK; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
