@@ -95,7 +95,15 @@ class SendToHeadquarters(PageTest):
         wait_for(lambda: "Applications" in d.title, 10, what="the list")
         d.find_element("name", "q").send_keys("bob")
         d.find_element("css selector", "form[action='/hq/'] button").click()
-        d.find_element("link text", "1").click()
+        # The link is taken from the search's own page, not the list it replaces.
+        wait_for(lambda: "q=bob" in d.current_url, 10, what="the search's page")
+
+        def open_first():
+            links = d.find_elements("link text", "1")
+            if links:
+                links[0].click()
+            return bool(links)
+        wait_for(open_first, 10, what="the application's link")
         wait_for(lambda: "Application 1" in d.title, 10, what="the application")
         self.assertIn("<b>\u03b1nn</b>", d.find_element("tag name", "dl").text)
         d.find_element("name", "note").send_keys("welcome")

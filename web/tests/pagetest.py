@@ -20,6 +20,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
+    from selenium.common.exceptions import StaleElementReferenceException
 except ImportError:
     webdriver = None
 
@@ -243,9 +244,14 @@ class Cdp:
 
 
 def wait_for(check, limit=30.0, step=0.02, what="a condition"):
+    """check() until it gives something true. An element of a page that has just been
+    replaced is stale: that is the new page still coming, so it is asked again."""
     end = time.monotonic() + limit
     while True:
-        v = check()
+        try:
+            v = check()
+        except StaleElementReferenceException:
+            v = None
         if v:
             return v
         if time.monotonic() > end:
