@@ -11,6 +11,7 @@
 
 #include "console/cp437.h"
 #include "hq/form.h"
+#include "hq/log.h"
 #include "hq/service.h"
 
 namespace hq {
@@ -593,16 +594,20 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
     else
       r.set_content(what + "\n", "text/plain; charset=utf-8");
   });
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& r, std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      std::fprintf(stderr, "tvx-hq: %s\n", x.what());
-    } catch (...) {
-    }
-    r.status = 500;
-    r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
-  });
+  s.set_exception_handler(
+      [](const httplib::Request& q, httplib::Response& r, std::exception_ptr e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          Log("store.error", {F("path", q.path), F("error", x.what())});
+        } catch (...) {
+          Log("store.error", {F("path", q.path)});
+        }
+        // The store is down or busy, not the request wrong: the client may come back.
+        r.status = 503;
+        r.set_header("Retry-After", "5");
+        r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
+      });
 
   int port = o.port;
   if (port == 0) {
