@@ -97,8 +97,9 @@ web_check() {
   grep -qx 'License: GPL-2' "$into/usr/share/doc/talvox-apply-generator-web/copyright" ||
     fail "$(basename "$web"): the copyright file does not name the font's licence"
   if [[ -x "$tmp/root-tvx-hq/usr/bin/tvx-hq" ]]; then
-    "$tmp/root-tvx-hq/usr/bin/tvx-hq" --help | tr -s ' \n' ' ' | grep -q "(default /$site)" ||
-      fail "the packaged tvx-hq does not look for the page in /$site"
+    local help
+    help=$("$tmp/root-tvx-hq/usr/bin/tvx-hq" --help | tr -s ' \n' ' ')
+    [[ "$help" == *"(default /$site)"* ]] || fail "the packaged tvx-hq does not look for the page in /$site"
     [[ $(dpkg-deb -f "$hq" Recommends) == *talvox-apply-generator-web* ]] ||
       fail "$(basename "$hq") does not recommend the page's package"
   fi
