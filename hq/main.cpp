@@ -1,6 +1,5 @@
 // tvx-hq: the group's side, where the applications are sent, kept and read.
 #include <sodium.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,13 +14,21 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "hq/config.h"
 #include "hq/db.h"
 #include "hq/form.h"
 #include "hq/server.h"
 #include "hq/service.h"
+#include "hq/site.h"
 
 #ifndef TVX_HQ_SITE
 #define TVX_HQ_SITE "/usr/share/talvox-apply-generator/web"
+#endif
+#ifndef TVX_HQ_CONFIG
+#define TVX_HQ_CONFIG "/etc/tvx-hq/tvx-hq.conf"
+#endif
+#ifndef TVX_HQ_DB
+#define TVX_HQ_DB "tvx-hq.sqlite"
 #endif
 
 namespace {
@@ -45,8 +52,12 @@ constexpr const char* kHelp =
     "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60)\n"
     "\n"
     "Options:\n"
-    "      --db=DB            a SQLite file (default tvx-hq.sqlite here) or a\n"
-    "                         postgresql://... URI that several servers may share\n"
+    "      --config=FILE      the config file (default, where it is there:\n"
+    "                         " TVX_HQ_CONFIG
+    ")\n"
+    "      --db=DB            a SQLite file or a postgresql://... URI that several\n"
+    "                         servers may share (default " TVX_HQ_DB
+    ")\n"
     "      --listen=HOST:PORT where to listen (default 127.0.0.1:8080; port 0 picks\n"
     "                         a free one); an address other than loopback only as\n"
     "                         given, never a wildcard\n"
@@ -58,8 +69,14 @@ constexpr const char* kHelp =
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
+    "Each option may also be set in the environment, TVX_HQ_ and its name in capitals\n"
+    "with '_' for '-' (TVX_HQ_LISTEN, TVX_HQ_DB, TVX_HQ_TRUST_PROXY, ...), or in the\n"
+    "config file, one KEY=VALUE line each (listen=127.0.0.1:8080; a line starting\n"
+    "with '#' is a comment). The command line wins over the environment, the\n"
+    "environment over the file.\n"
+    "\n"
     "Exit status: 0 done (serve: stopped by SIGINT or SIGTERM), 1 failed, 2 a\n"
-    "command line it does not take. See tvx-hq(1).\n";
+    "command line, variable or config file line it does not take. See tvx-hq(1).\n";
 
 int Usage(const std::string& what) {
   std::fprintf(stderr, "tvx-hq: %s; try 'tvx-hq --help'\n", what.c_str());
@@ -167,7 +184,7 @@ int main(int argc, char** argv) {
     else
       words.push_back(argv[i]);
   }
-  std::string db_where = "tvx-hq.sqlite", listen = "127.0.0.1:8080", site, proxy;
+  std::string db_where = TVX_HQ_DB, listen = "127.0.0.1:8080", site, proxy;
   bool site_given = false;
   int threads = 8;
   auto text = [](std::string& into) {
@@ -177,25 +194,32 @@ int main(int argc, char** argv) {
     };
   };
   options.push_back(nullptr);
-  int code = cli::Parse(static_cast<int>(options.size()) - 1, options.data(), "tvx-hq", kHelp,
-                        {{"db", text(db_where), "a file name or a postgresql:// URI"},
-                         {"listen", text(listen), "HOST:PORT"},
-                         {"site",
-                          [&](const char* v) {
-                            site = v;
-                            site_given = true;
-                            return true;
-                          },
-                          "a folder"},
-                         {"trust-proxy", text(proxy), "an address"},
-                         {"threads",
-                          [&](const char* v) {
-                            threads = std::atoi(v);
-                            return threads >= 1 && threads <= 256 &&
-                                   std::strspn(v, "0123456789") == std::strlen(v);
-                          },
-                          "1 to 256"}},
-                        stdout, stderr);
+  int code = hq::Gather(
+      static_cast<int>(options.size()) - 1, options.data(), "tvx-hq", kHelp,
+      {{"db", text(db_where), "a file name or a postgresql:// URI"},
+       {"listen",
+        [&](const char* v) {
+          std::string host;
+          int port;
+          listen = v;
+          return hq::ParseListen(listen, host, port) && host != "0.0.0.0" && host != "::";
+        },
+        "HOST:PORT, one address (not a wildcard) and a port"},
+       {"site",
+        [&](const char* v) {
+          site = v;
+          site_given = true;
+          return true;
+        },
+        "a folder"},
+       {"trust-proxy", text(proxy), "an address"},
+       {"threads",
+        [&](const char* v) {
+          threads = std::atoi(v);
+          return threads >= 1 && threads <= 256 && std::strspn(v, "0123456789") == std::strlen(v);
+        },
+        "1 to 256"}},
+      TVX_HQ_CONFIG, stdout, stderr);
   if (code != cli::kRun) return code;
   if (words.empty()) return Usage("a command is needed: serve, adduser, import or set");
   const std::string command = words[0];
@@ -207,10 +231,7 @@ int main(int argc, char** argv) {
 
   hq::ServerOptions so;
   if (command == "serve") {
-    if (!hq::ParseListen(listen, so.host, so.port))
-      return Usage("--listen takes HOST:PORT, an address and a port, not '" + listen + "'");
-    if (so.host == "0.0.0.0" || so.host == "::")
-      return Usage("tvx-hq listens on one address, not on every one ('" + so.host + "')");
+    hq::ParseListen(listen, so.host, so.port);  // as checked when it was given
     if (!hq::IsLoopback(so.host))
       std::fprintf(stderr,
                    "tvx-hq: listening on %s, which is not loopback: without a TLS proxy in front, "
@@ -218,11 +239,7 @@ int main(int argc, char** argv) {
                    so.host.c_str());
     so.threads = threads;
     so.trusted_proxy = proxy;
-    if (!site_given) {
-      struct stat st;
-      if (stat(TVX_HQ_SITE, &st) == 0 && S_ISDIR(st.st_mode)) site = TVX_HQ_SITE;
-    }
-    so.site = site;
+    so.site = hq::SiteToServe(site, site_given, TVX_HQ_SITE, stderr);
   }
 
   std::unique_ptr<hq::Db> db;
