@@ -111,7 +111,7 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
     return std::nullopt;
   }
   if (bytes.size() > kMaxFileBytes) {
-    why = At(0, "the file is larger than 4096 bytes");
+    why = At(0, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     return std::nullopt;
   }
   const std::vector<LineRule>& layout = Layout(app.form);
