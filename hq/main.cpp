@@ -133,8 +133,7 @@ bool NewPassword(Secret& password) {
   if (Terminal() && (!ReadSecret("Again: ", again.text) || again.text != password.text))
     return Fail("the two passwords differ"), false;
   if (password.text.size() < kMinPassword)
-    return Fail("a password of at least " + std::to_string(kMinPassword) + " bytes, please"),
-           false;
+    return Fail("a password of at least " + std::to_string(kMinPassword) + " bytes, please"), false;
   return true;
 }
 
@@ -339,8 +338,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                         stdout, stderr);
   if (code != cli::kRun) return code;
   if (words.empty())
-    return Usage("a command is needed: serve, adduser, passwd, deluser, users, logout-all, "
-                 "import, backup or set");
+    return Usage(
+        "a command is needed: serve, adduser, passwd, deluser, users, logout-all, "
+        "import, backup or set");
   cl.command = words[0];
   const Command* c = nullptr;
   for (const Command& k : kCommands)
@@ -348,8 +348,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
   if (!c) return Usage("unknown command '" + cl.command + "'");
   const std::size_t operands = c->operand ? 2 : 1;
   if (words.size() != operands)
-    return Usage(cl.command +
-                 (c->operand ? " takes one operand, " + std::string(c->operand) : " takes no operand"));
+    return Usage(cl.command + (c->operand ? " takes one operand, " + std::string(c->operand)
+                                          : " takes no operand"));
   if (c->operand) cl.operand = words[1];
   std::string host;
   int port = 0;

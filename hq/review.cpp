@@ -98,8 +98,8 @@ ListPage List(Db& db, const Filter& filter, std::int64_t before, std::int64_t af
   if (after > 0) {
     Query up = q;
     edge.push_back(q.key + " > " + up.Next(Int(after)));
-    page.rows = ListedRows(c->Exec(up.Sql(kListed, edge, " ORDER BY " + q.key + " ASC" + limit),
-                                   up.params));
+    page.rows = ListedRows(
+        c->Exec(up.Sql(kListed, edge, " ORDER BY " + q.key + " ASC" + limit), up.params));
     page.newer = page.rows.size() > static_cast<std::size_t>(size);
     if (page.newer) page.rows.pop_back();
     std::reverse(page.rows.begin(), page.rows.end());
@@ -107,8 +107,8 @@ ListPage List(Db& db, const Filter& filter, std::int64_t before, std::int64_t af
   } else {
     Query down = q;
     if (before > 0) edge.push_back(q.key + " < " + down.Next(Int(before)));
-    page.rows = ListedRows(c->Exec(
-        down.Sql(kListed, edge, " ORDER BY " + q.key + " DESC" + limit), down.params));
+    page.rows = ListedRows(
+        c->Exec(down.Sql(kListed, edge, " ORDER BY " + q.key + " DESC" + limit), down.params));
     page.older = page.rows.size() > static_cast<std::size_t>(size);
     if (page.older) page.rows.pop_back();
     page.newer = before > 0 && Beyond(*c, q, ">", before - 1);

@@ -15,7 +15,7 @@ namespace hq {
 namespace {
 
 struct Step {
-  const char* sql;                   // a statement, or
+  const char* sql;                    // a statement, or
   void (*run)(Db&, Conn&) = nullptr;  // what SQL alone cannot do
 };
 struct Migration {
@@ -109,7 +109,7 @@ const std::vector<Migration>& Migrations() {
            {"ALTER TABLE users ADD COLUMN name_key TEXT"},
            {"ALTER TABLE users ADD COLUMN last_login {int}"},
            {nullptr, KeyUserNames},
-           {"CREATE UNIQUE INDEX users_name_key ON users (name_key)"},
+           {"CREATE UNIQUE INDEX users_by_key ON users (name_key)"},
            // A counter an address and hour, and one a user name and address, instead of
            // a row a request.
            {"DROP TABLE hits"},

@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <memory>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "console/cp437.h"
@@ -411,8 +411,8 @@ class Hq {
       body += "<a href=\"/hq/?" + qs + "after=" + std::to_string(page.rows.front().id) +
               "\">Newer</a> ";
     if (page.older && !page.rows.empty())
-      body += "<a href=\"/hq/?" + qs + "before=" + std::to_string(page.rows.back().id) +
-              "\">Older</a>";
+      body +=
+          "<a href=\"/hq/?" + qs + "before=" + std::to_string(page.rows.back().id) + "\">Older</a>";
     body += "</p>";
     r.set_content(Page("Applications", body, CsrfToken(token)), "text/html; charset=utf-8");
   }
@@ -420,13 +420,13 @@ class Hq {
   static std::string Shown(const Answer& a) {
     const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
     switch (a.rule->kind) {
-      case Kind::kText:
+      case Kind::text:
         return ToUtf8(a.bytes);
-      case Kind::kYesNo:
+      case Kind::yesno:
         return a.bytes;
-      case Kind::kTick:
+      case Kind::tick:
         return b == 'Y' ? "√ (ticked)" : "· (not ticked)";
-      case Kind::kAnyKey:
+      case Kind::anykey:
         if (b == 'Y') return "√ (ticked)";
         if (b == 0) return "· (not ticked)";
         return "· (not ticked; the key byte " + std::to_string(b) + ")";
@@ -451,8 +451,8 @@ class Hq {
     std::string body = "<p>" + Html(a->form) + " form, received " + Time(a->received) + " from " +
                        Html(a->sender) + ". File <a href=\"/hq/applications/" + id + "/file\">" +
                        Html(a->name) + "</a> (" + std::to_string(a->file.size()) +
-                       " bytes, SHA-256 " + a->hash + ").</p><p>State: <strong>" +
-                       Html(a->state) + "</strong>";
+                       " bytes, SHA-256 " + a->hash + ").</p><p>State: <strong>" + Html(a->state) +
+                       "</strong>";
     if (!a->decided_by.empty()) body += " by " + Html(a->decided_by) + ", " + Time(a->decided_at);
     body += "</p>";
     if (!a->note.empty()) body += "<p>Note: " + Html(a->note) + "</p>";
@@ -548,10 +548,9 @@ class Hq {
             return false;
           }
           for (const Row& row : rows) {
-            out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," +
-                   CsvCell(row[3]) + "," + CsvCell(row[4]) + "," +
-                   CsvCell(Time(std::atoll(row[5].c_str()))) + "," + CsvCell(row[6]) + "," +
-                   CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
+            out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) +
+                   "," + CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
+                   CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
             at->before = std::atoll(row[0].c_str());
           }
           if (!out.empty() && !sink.write(out.data(), out.size())) return false;
@@ -648,9 +647,10 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
   });
   s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
     if (!r.body.empty()) return;
-    std::string what = r.status == 413   ? "the request is larger than " + std::to_string(kMaxFileBytes) + " bytes"
-                       : r.status == 404 ? "not found"
-                                         : "the request was refused";
+    std::string what =
+        r.status == 413   ? "the request is larger than " + std::to_string(kMaxFileBytes) + " bytes"
+        : r.status == 404 ? "not found"
+                          : "the request was refused";
     if (q.path.rfind("/api", 0) == 0)
       r.set_content("{\"error\": \"" + what + "\"}", "application/json");
     else

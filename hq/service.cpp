@@ -99,7 +99,7 @@ std::string AddrGroup(const std::string& addr) {
 std::string SearchText(const Application& app) {
   std::string s;
   for (const Answer& a : app.answers) {
-    if (a.rule->kind != Kind::kText || std::strcmp(a.rule->field, "nup") == 0 || a.bytes.empty())
+    if (a.rule->kind != Kind::text || std::strcmp(a.rule->field, "nup") == 0 || a.bytes.empty())
       continue;
     if (!s.empty()) s += '\n';
     s += ToUtf8(a.bytes);
@@ -141,12 +141,14 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
           " short_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
           " ON CONFLICT (hash) DO NOTHING RETURNING id",
           {Text(hash), Text(DiskName(app)), Text(FormName(app.form)),
-           Text(ToUtf8(app.Field("alias"))), Text(ToUtf8(app.Field("real_name"))),
-           Blob(*in->bytes), Int(in->now), Text(in->sender), Text(ShortKey(app))});
+           Text(ToUtf8(app.Field("alias"))), Text(ToUtf8(app.Field("real_name"))), Blob(*in->bytes),
+           Int(in->now), Text(in->sender), Text(ShortKey(app))});
       if (r.empty()) {
         out.first = false;
-        out.id = std::atoll(
-            c.Exec("SELECT id FROM applications WHERE hash = $1", {Text(hash)}).at(0).at(0).c_str());
+        out.id = std::atoll(c.Exec("SELECT id FROM applications WHERE hash = $1", {Text(hash)})
+                                .at(0)
+                                .at(0)
+                                .c_str());
       } else {
         out.first = true;
         out.id = std::atoll(r[0][0].c_str());
@@ -156,8 +158,7 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
       }
       out.receipt = "TVX-" + std::to_string(out.id) + "-" + hash.substr(0, 12);
     }
-    if (added)
-      c.Exec("UPDATE app_counts SET n = n + $1 WHERE state = 'new'", {Int(added)});
+    if (added) c.Exec("UPDATE app_counts SET n = n + $1 WHERE state = 'new'", {Int(added)});
     return 0;
   });
 }
@@ -280,9 +281,10 @@ bool AddUser(Db& db, const std::string& name, const std::string& password, std::
   if (name.empty()) return false;
   const std::string hash = HashPassword(password);
   return db.Transaction([&](Conn& c) {
-    return !c.Exec("INSERT INTO users (name, name_key, pwhash, created) VALUES ($1, $2, $3, $4)"
-                   " ON CONFLICT (name_key) DO NOTHING RETURNING id",
-                   {Text(name), Text(NameKey(name)), Text(hash), Int(now)})
+    return !c.Exec(
+                 "INSERT INTO users (name, name_key, pwhash, created) VALUES ($1, $2, $3, $4)"
+                 " ON CONFLICT (name_key) DO NOTHING RETURNING id",
+                 {Text(name), Text(NameKey(name)), Text(hash), Int(now)})
                 .empty();
   });
 }

@@ -97,42 +97,100 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One tvx-hq serve, stopped with SIGTERM when it goes.
+// The server's clock as a test moves it: tvx-hq serve reads the time from the file that
+// TVX_HQ_TEST_CLOCK names (a hook for tests only; without the variable it reads the
+// system's clock). Starts at the top of an hour, so that an hour's counters hold still.
+class TestClock {
+ public:
+  TestClock() : dir_(TempDir("clock")) { Set(1767225600); }
+  ~TestClock() { fs::remove_all(dir_); }
+  void Set(std::int64_t t) {
+    now_ = t;
+    const fs::path part = dir_ / "part";
+    std::ofstream(part) << t << "\n";
+    fs::rename(part, file());  // a reader sees the old time or the new, never half
+  }
+  void Advance(std::int64_t seconds) { Set(now_ + seconds); }
+  std::int64_t now() const { return now_; }
+  fs::path file() const { return dir_ / "now"; }
+
+ private:
+  fs::path dir_;
+  std::int64_t now_ = 0;
+};
+
+// One tvx-hq serve, stopped with SIGTERM when it goes. Its standard error goes to a file
+// of its own (log()).
 class Server {
  public:
-  Server(const std::string& db, std::vector<std::string> more = {}) {
+  Server(const std::string& db, std::vector<std::string> more = {},
+         const TestClock* clock = nullptr)
+      : Server(Start(db, std::move(more), clock)) {
+    Wait();
+  }
+  // Started, not yet listening: Wait() for that.
+  struct Started {
+    pid_t pid;
+    int out;
+    fs::path log_dir;
+  };
+  static Started Start(const std::string& db, std::vector<std::string> more = {},
+                       const TestClock* clock = nullptr) {
     std::vector<std::string> argv = {TVX_HQ_BINARY, "serve",   "--listen=127.0.0.1:0",
                                      "--db=" + db,  "--site=", "--trust-proxy=127.0.0.1"};
     argv.insert(argv.end(), more.begin(), more.end());
+    const fs::path log_dir = TempDir("log");
     int o[2];
     if (pipe(o) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
       dup2(o[1], 1);
       close(o[0]);
+      int err = open((log_dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, 2);
+      if (clock) setenv("TVX_HQ_TEST_CLOCK", clock->file().c_str(), 1);
       Exec(argv);
     }
     close(o[1]);
+    return {pid, o[0], log_dir};
+  }
+  explicit Server(Started s) : pid_(s.pid), out_(s.out), log_dir_(s.log_dir) {}
+  Server(const Server&) = delete;
+  // Waits for "listening on ...".
+  void Wait() {
     std::string line;
-    pollfd p{o[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+    pollfd p{out_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) == 1) {
       char c[256];
-      ssize_t n = read(o[0], c, sizeof c);
+      ssize_t n = read(out_, c, sizeof c);
       if (n <= 0) break;
       line.append(c, static_cast<std::size_t>(n));
     }
-    close(o[0]);
+    close(out_);
+    out_ = -1;
     std::size_t colon = line.rfind(':');
     if (line.find("listening on") == std::string::npos || colon == std::string::npos)
-      throw std::runtime_error("tvx-hq did not start: " + line);
+      throw std::runtime_error("tvx-hq did not start: " + line + log());
     port_ = std::atoi(line.c_str() + colon + 1);
   }
   ~Server() {
-    kill(pid_, SIGTERM);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+    fs::remove_all(log_dir_);
+  }
+  // Ends it at once, as a power cut or the OOM killer would.
+  void Kill() {
+    kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   int port() const { return port_; }
+  std::string log() const { return Slurp(log_dir_ / "stderr"); }
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60);
@@ -141,8 +199,26 @@ class Server {
 
  private:
   pid_t pid_ = -1;
+  int out_ = -1;
+  fs::path log_dir_;
   int port_ = 0;
 };
+
+// How many of an event the log has: its lines, and those it said it dropped.
+inline int Events(const std::string& log, const std::string& event) {
+  int n = 0;
+  const std::string tag = "event=" + event;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(tag);
+    const std::size_t end = at + tag.size();
+    if (at == std::string::npos || (end != line.size() && line[end] != ' ')) continue;
+    ++n;
+    const std::size_t d = line.find(" dropped=");
+    if (d != std::string::npos) n += std::atoi(line.c_str() + d + 9);
+  }
+  return n;
+}
 
 // A sender of its own for each test, through the trusted proxy's header.
 inline httplib::Headers From(const std::string& addr) { return {{"X-Forwarded-For", addr}}; }
