@@ -235,6 +235,7 @@ class PgConn : public Conn {
   bool Reusable() const override {
     return PQstatus(pg_) == CONNECTION_OK && PQtransactionStatus(pg_) == PQTRANS_IDLE;
   }
+  bool Lost() const override { return PQstatus(pg_) != CONNECTION_OK; }
 
  private:
   // The name of the statement kept for this text, prepared on first use; null for the
@@ -386,9 +387,11 @@ void Backup(Db& db, const std::string& file, bool overwrite) {
 }
 
 Db::Lease::~Lease() {
-  if (!conn_ || !conn_->Reusable()) return;
+  if (!conn_) return;
   std::lock_guard<std::mutex> lock(db_.mutex_);
-  db_.idle_.push_back(std::move(conn_));
+  // A server that went away took the idle ones too; each would fail a request to find out.
+  if (conn_->Lost()) db_.idle_.clear();
+  if (conn_->Reusable()) db_.idle_.push_back(std::move(conn_));
 }
 
 }  // namespace hq

@@ -51,6 +51,8 @@ class Conn {
   virtual void Begin() = 0;
   // A connection inside a transaction, or one whose server went away, is not pooled.
   virtual bool Reusable() const = 0;
+  // Its server went away (and so, most likely, the pool's other connections to it).
+  virtual bool Lost() const { return false; }
 
  protected:
   virtual Rows Run(const std::string& sql, const std::vector<Param>& params) = 0;

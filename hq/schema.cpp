@@ -156,8 +156,8 @@ std::set<std::string> Tables(Conn& c, bool postgres) {
   return names;
 }
 
-// A store of version 0 is new or made by 1.0.0; anything between is not one of ours.
-void CheckUnversioned(Conn& c, bool postgres, const std::string& where) {
+// A store of version 0 is new, or made by 1.0.0 (true); anything between is not one of ours.
+bool CheckUnversioned(Conn& c, bool postgres, const std::string& where) {
   const std::set<std::string> have = Tables(c, postgres);
   std::string missing;
   int found = 0;
@@ -170,6 +170,7 @@ void CheckUnversioned(Conn& c, bool postgres, const std::string& where) {
   if (found != 0 && !missing.empty())
     throw DbError(where + ": holds some of tvx-hq's tables but not " + missing +
                   "; not a store this program can take");
+  return found != 0;
 }
 
 }  // namespace
@@ -192,26 +193,30 @@ void Migrate(Db& db) {
     if (pg) c->Exec("CREATE TABLE IF NOT EXISTS tvx_schema (version INTEGER NOT NULL)");
     for (;;) {
       c->Begin();
-      const int version = SchemaVersion(*c, pg);
+      int version = SchemaVersion(*c, pg);
       if (version > kSchemaVersion)
         throw DbError(shown + ": the store is at schema version " + std::to_string(version) +
                       ", newer than this tvx-hq's " + std::to_string(kSchemaVersion) +
                       "; run the tvx-hq that wrote it, or a newer one");
-      if (version == kSchemaVersion) {
-        c->Exec("COMMIT");
-        break;
+      // 1.0.0's tables are migration 1's as it made them; the next one's transaction
+      // writes the number, so that a store that cannot be upgraded is left as it was.
+      const bool found = version == 0 && CheckUnversioned(*c, pg, shown);
+      if (found) version = 1;
+      const Migration* m =
+          version < kSchemaVersion ? &Migrations().at(static_cast<std::size_t>(version)) : nullptr;
+      if (m) {
+        for (const Step& s : m->steps) {
+          if (s.sql)
+            c->Exec(s.sql);
+          else
+            s.run(db, *c);
+        }
       }
-      if (version == 0) CheckUnversioned(*c, pg, shown);
-      const Migration& m = Migrations().at(static_cast<std::size_t>(version));
-      for (const Step& s : m.steps) {
-        if (s.sql)
-          c->Exec(s.sql);
-        else
-          s.run(db, *c);
-      }
-      SetVersion(*c, pg, m.version);
+      if (m || found) SetVersion(*c, pg, m ? m->version : version);
       c->Exec("COMMIT");
-      Log("store.migrated", {F("version", m.version), F("what", m.what)});
+      if (found) Log("store.found", {F("version", 1), F("what", "a store of tvx-hq 1.0.0")});
+      if (!m) break;
+      Log("store.migrated", {F("version", m->version), F("what", m->what)});
     }
   } catch (...) {
     try {

@@ -70,15 +70,19 @@ inline std::string Percent(const std::string& s) {
   _exit(127);
 }
 
-// Runs a program with stdin text; its exit code and standard output.
+// Runs a program with stdin text; its exit code and standard output (and, given `err`,
+// its standard error).
 inline int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                      std::string& out) {
+                      std::string& out, std::string* err = nullptr) {
   int in[2], o[2];
   if (pipe(in) != 0 || pipe(o) != 0) return -1;
+  char err_file[] = "/tmp/tvx-hq-stderr-XXXXXX";
+  const int e = err ? mkstemp(err_file) : -1;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(o[1], 1);
+    if (e >= 0) dup2(e, 2);
     close(in[1]);
     close(o[0]);
     Exec(argv);
@@ -94,6 +98,11 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   close(o[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (e >= 0) {
+    *err = Slurp(err_file);
+    close(e);
+    unlink(err_file);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -314,17 +323,19 @@ inline const std::string kBoardBoth =
     "  Night Owl BBS\r2\r555-0199\r555-0198\rsecret\r3\rYTLX\rFidoNet\rk";
 
 // Every application kind the forms write, with what an attacker would type in the answers.
-inline std::map<std::string, std::string> RealApplications() {
-  static std::map<std::string, std::string> files;
-  if (!files.empty()) return files;
-  const fs::path dir = TempDir("apps");
-  // The menu keeps its item after an application: the next of the same form is Enter.
-  files =
-      Written(dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
-                       Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight +
-                       "\r" + Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
-                       Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
-  fs::remove_all(dir);
+inline const std::map<std::string, std::string>& RealApplications() {
+  // Typed once, whichever thread asks first; the others wait for it.
+  static const std::map<std::string, std::string> files = [] {
+    const fs::path dir = TempDir("apps");
+    // The menu keeps its item after an application: the next of the same form is Enter.
+    auto typed = Written(
+        dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
+                 Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight +
+                 "\r" + Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
+                 Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
+    fs::remove_all(dir);
+    return typed;
+  }();
   return files;
 }
 
@@ -387,27 +398,41 @@ class Postgres {
                             "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8"}),
                    "", out) != 0)
       throw std::runtime_error("initdb failed: " + out);
+    uid_ = uid;
+    gid_ = gid;
+    Start();
+  }
+  ~Postgres() {
+    Stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // The server stopped (a fast shutdown), and started again on its data.
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      int status;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  void Start() {
+    std::vector<std::string> argv = {
+        TVX_PG_BIN "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
+        std::to_string(port_),  "-c", "listen_addresses=",      "-c", "fsync=off"};
+    if (getuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                 "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<std::string> argv =
-          as_user({bin + "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
-                   std::to_string(port_), "-c", "listen_addresses=", "-c", "fsync=off"});
       Exec(argv);
     }
+    // Waits for the server, asking it again until it answers.
     for (int i = 0; i < 600 && PQping(Uri().c_str()) != PQPING_OK; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (PQping(Uri().c_str()) != PQPING_OK) throw std::runtime_error("postgres did not start");
-  }
-  ~Postgres() {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);  // fast shutdown
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   std::string Uri() const {
     return "postgresql:///postgres?host=" + dir_.string() + "&port=" + std::to_string(port_) +
@@ -419,6 +444,8 @@ class Postgres {
   std::string skip_;
   fs::path dir_;
   int port_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   pid_t pid_ = -1;
 };
 
