@@ -1,5 +1,7 @@
 // tvx-hq as a system installs it: its settings from a config file and the environment under
 // the command line, and a server without the page.
+#include <sstream>
+
 #include "hq/tests/hq_support.h"
 
 extern char** environ;
@@ -285,11 +287,17 @@ TEST_F(Installed, WithoutThePageTheIntakeAndTheReviewAreServed) {
     });
     EXPECT_NE(r.port, 0) << r.err;
     EXPECT_EQ(r.code, 0) << r.err;
+    // What it says of the page, in a line of its own; the store's event lines (a new store
+    // migrated) may stand beside it.
+    std::istringstream lines(r.err);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("tvx-hq: event=", 0) != 0) said.push_back(line);
     if (c.says.empty()) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(said.empty()) << r.err;
     } else {
-      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      ASSERT_EQ(said.size(), 1u) << r.err;
+      EXPECT_NE(said[0].find(c.says), std::string::npos) << r.err;
     }
   }
 }
