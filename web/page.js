@@ -294,8 +294,9 @@ const tvxPage = (() => {
     el.addEventListener("keydown", keyDown);
     el.addEventListener("keyup", keyUp);
     el.addEventListener("blur", () => { leftAlt = false; });
+    // The paste is the program's; what the browser puts into the catcher as well is
+    // emptied by its input handler, so nothing keeps a paste from the page.
     el.addEventListener("paste", (e) => {
-      e.preventDefault();
       paste(e.clipboardData ? e.clipboardData.getData("text") : "");
       if (el === catcher) closeCatcher();
     });
