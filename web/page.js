@@ -361,7 +361,9 @@ const tvxPage = (() => {
       e.preventDefault();
       catcher.focus();
     } else if (e.button === 2) {
-      // The context menu over an editable place has Paste.
+      // The context menu over an editable place has Paste; the press must not give the
+      // focus back to the screen.
+      e.preventDefault();
       catcher.style.left = (e.clientX - 20) + "px";
       catcher.style.top = (e.clientY - 20) + "px";
       catcher.classList.add("open");
