@@ -98,6 +98,6 @@ string(CONCAT CPACK_DEBIAN_WEB_DESCRIPTION
 # The source tarball where there is no git to archive the checked-in tree.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/" "/node_modules/")
 
 include(CPack)
