@@ -330,8 +330,8 @@ inline const std::map<std::string, std::string>& RealApplications() {
     // The menu keeps its item after an application: the next of the same form is Enter.
     auto typed = Written(
         dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
-                 Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight +
-                 "\r" + Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
+                 Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight + "\r" +
+                 Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
                  Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
     fs::remove_all(dir);
     return typed;
