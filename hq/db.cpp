@@ -96,6 +96,8 @@ class SqliteConn : public Conn {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const Param& p = params[i];
       const int n = static_cast<int>(i) + 1;
+      if (p.type != Param::kText && p.type != Param::kInt && p.type != Param::kBlob)
+        throw DbError("an array is a value only PostgreSQL takes");
       int rc = p.type == Param::kInt ? sqlite3_bind_int64(st, n, p.number)
                : p.type == Param::kBlob
                    ? sqlite3_bind_blob(st, n, p.text.data(), static_cast<int>(p.text.size()),
@@ -147,6 +149,42 @@ class SqliteConn : public Conn {
 };
 
 constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kTextOid = 25;
+constexpr Oid kTextArrayOid = 1009;
+constexpr Oid kByteaArrayOid = 1001;
+constexpr Oid kInt8ArrayOid = 1016;
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+// An array in PostgreSQL's binary form: its dimension, then each element's length and
+// bytes. Bytes as they are, with no quoting to get wrong.
+std::string PgArray(const Param& p) {
+  const bool ints = p.type == Param::kInts;
+  const std::size_t n = ints ? p.numbers.size() : p.texts.size();
+  std::string out;
+  Put32(out, n ? 1 : 0);  // dimensions
+  Put32(out, 0);          // no NULLs
+  Put32(out, ints ? kInt8Oid : p.type == Param::kBlobs ? kByteaOid : kTextOid);
+  if (n) {
+    Put32(out, static_cast<std::uint32_t>(n));
+    Put32(out, 1);  // the first index
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ints) {
+      Put32(out, 8);
+      const auto v = static_cast<std::uint64_t>(p.numbers[i]);
+      Put32(out, static_cast<std::uint32_t>(v >> 32));
+      Put32(out, static_cast<std::uint32_t>(v));
+    } else {
+      Put32(out, static_cast<std::uint32_t>(p.texts[i].size()));
+      out += p.texts[i];
+    }
+  }
+  return out;
+}
 
 // What a failed call says: the result's message, else the connection's (a dropped
 // connection leaves the result's empty).
@@ -185,12 +223,20 @@ class PgConn : public Conn {
       if (p.type == Param::kInt) {
         numbers[i] = std::to_string(p.number);
         values[i] = numbers[i].c_str();
-      } else {
+      } else if (p.type == Param::kText || p.type == Param::kBlob) {
         values[i] = p.text.data();
         lengths[i] = static_cast<int>(p.text.size());
+      } else {
+        numbers[i] = PgArray(p);
+        values[i] = numbers[i].data();
+        lengths[i] = static_cast<int>(numbers[i].size());
       }
-      formats[i] = p.type == Param::kBlob ? 1 : 0;
-      types[i] = p.type == Param::kBlob ? kByteaOid : 0;
+      formats[i] = p.type == Param::kText || p.type == Param::kInt ? 0 : 1;
+      types[i] = p.type == Param::kBlob    ? kByteaOid
+                 : p.type == Param::kTexts ? kTextArrayOid
+                 : p.type == Param::kBlobs ? kByteaArrayOid
+                 : p.type == Param::kInts  ? kInt8ArrayOid
+                                           : 0;
     }
     const int n = static_cast<int>(params.size());
     PGresult* r = nullptr;

@@ -21,13 +21,19 @@
 namespace hq {
 
 struct Param {
-  enum Type { kText, kInt, kBlob } type;
+  enum Type { kText, kInt, kBlob, kTexts, kInts, kBlobs } type;
   std::string text;
   std::int64_t number = 0;
+  // The arrays: one value for many rows (PostgreSQL only, "unnest($1::text[])").
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> numbers;
 };
-inline Param Text(std::string s) { return {Param::kText, std::move(s), 0}; }
-inline Param Int(std::int64_t n) { return {Param::kInt, {}, n}; }
-inline Param Blob(std::string bytes) { return {Param::kBlob, std::move(bytes), 0}; }
+inline Param Text(std::string s) { return {Param::kText, std::move(s), 0, {}, {}}; }
+inline Param Int(std::int64_t n) { return {Param::kInt, {}, n, {}, {}}; }
+inline Param Blob(std::string bytes) { return {Param::kBlob, std::move(bytes), 0, {}, {}}; }
+inline Param Texts(std::vector<std::string> s) { return {Param::kTexts, {}, 0, std::move(s), {}}; }
+inline Param Ints(std::vector<std::int64_t> n) { return {Param::kInts, {}, 0, {}, std::move(n)}; }
+inline Param Blobs(std::vector<std::string> b) { return {Param::kBlobs, {}, 0, std::move(b), {}}; }
 
 using Row = std::vector<std::string>;  // NULL reads as ""
 using Rows = std::vector<Row>;

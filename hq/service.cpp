@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,170 @@ std::string DiskName(const Application& app) {
   return s + Suffix(app.form);
 }
 
+namespace {
+
+// A group on PostgreSQL: one statement, one round trip, whatever its size, so that the
+// server's time goes to the rows and not to waiting on the network. It writes the
+// applications with their search texts first and the rows every group shares (the
+// counters, the counts by state) last, just before its commit, so that concurrent groups
+// wait on each other only there; its parts are read in that order.
+//
+// It answers each application new to the store with its id, then each counter past the
+// most it was allowed ($14) ends the statement with an error, and so writes nothing.
+constexpr const char* kKeepGroup =
+    "WITH a AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[],"
+    " $5::text[], $6::bytea[], $7::bigint[], $8::text[], $9::text[], $10::text[])"
+    " WITH ORDINALITY"
+    " AS a(hash, name, form, alias, real_name, file, received, sender, short_key, body, ord)),"
+    " added AS (INSERT INTO applications (hash, name, form, alias, real_name, file, received,"
+    " sender, short_key) SELECT hash, name, form, alias, real_name, file, received, sender,"
+    " short_key FROM a ORDER BY ord ON CONFLICT (hash) DO NOTHING RETURNING id, hash),"
+    " indexed AS (INSERT INTO app_search (rowid, body)"
+    " SELECT added.id, a.body FROM added JOIN a USING (hash) RETURNING rowid),"
+    " counted AS (INSERT INTO intake_counts AS c (addr, hour, n)"
+    " SELECT * FROM unnest($11::text[], $12::bigint[], $13::bigint[])"
+    " ON CONFLICT (addr, hour) DO UPDATE SET n = c.n + excluded.n RETURNING addr, hour, n),"
+    " counts AS (UPDATE app_counts SET n = n + (SELECT count(*) FROM added)"
+    " WHERE state = 'new' RETURNING n)"
+    " SELECT hash, id FROM added"
+    " UNION ALL SELECT '', count(*) FROM indexed"
+    " UNION ALL SELECT '', CAST(CASE WHEN c.n <= m.most THEN '0'"
+    " ELSE 'an intake counter past its limit' END AS bigint)"
+    " FROM counted c JOIN unnest($11::text[], $12::bigint[], $14::bigint[]) AS m(addr, hour, most)"
+    " USING (addr, hour)"
+    " UNION ALL SELECT '', n FROM counts";
+// The counters locked and read before any is counted up: a new one is made at 0, one
+// already at the most any request of the group may reach is locked unchanged and not
+// returned.
+constexpr const char* kLockCounters =
+    "INSERT INTO intake_counts AS c (addr, hour, n)"
+    " SELECT addr, hour, 0 FROM unnest($1::text[], $2::bigint[]) AS u(addr, hour)"
+    " ON CONFLICT (addr, hour) DO UPDATE SET n = c.n WHERE c.n < $3 RETURNING addr, hour, n";
+
+void Receipt(Stored& out, const std::string& hash) {
+  out.receipt = "TVX-" + std::to_string(out.id) + "-" + hash.substr(0, 12);
+}
+
+using Counter = std::pair<std::string, std::int64_t>;  // an address and an hour
+struct Count {
+  std::int64_t n = -1;  // as read (-1: over, or not read)
+  std::int64_t taken = 0;
+  std::int64_t least = 0;  // the lowest limit of the requests counted on it
+};
+// Ordered alike in every process, so that two groups lock their counters in one order.
+using Counts = std::map<Counter, Count>;
+
+// Writes a group's applications and counts them. With `counts` read (under their lock)
+// requests over their limit are refused; without, every request is taken, and the
+// statement fails, writing nothing, when that takes a counter past a limit.
+void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read) {
+  std::vector<std::string> hash(intakes.size());
+  std::map<std::string, std::size_t> first;  // hash -> the intake that keeps it
+  struct {
+    std::vector<std::string> hash, name, form, alias, real_name, file, sender, short_key, body;
+    std::vector<std::int64_t> received;
+  } rows;
+  // Each request in its turn, as one after another would be taken.
+  for (std::size_t i = 0; i < intakes.size(); ++i) {
+    Intake* in = intakes[i];
+    in->refused = false;
+    if (in->per_hour > 0) {
+      Count& n = counts[{in->addr, Hour(in->now)}];
+      if (read && (n.n < 0 || n.n + n.taken >= in->per_hour)) {
+        in->refused = true;
+        continue;
+      }
+      n.least = n.taken ? std::min<std::int64_t>(n.least, in->per_hour) : in->per_hour;
+      ++n.taken;
+    }
+    hash[i] = Sha256Hex(*in->bytes);
+    if (!first.emplace(hash[i], i).second) continue;
+    const Application& app = *in->app;
+    rows.hash.push_back(hash[i]);
+    rows.name.push_back(DiskName(app));
+    rows.form.push_back(FormName(app.form));
+    rows.alias.push_back(ToUtf8(app.Field("alias")));
+    rows.real_name.push_back(ToUtf8(app.Field("real_name")));
+    rows.file.push_back(*in->bytes);
+    rows.received.push_back(in->now);
+    rows.sender.push_back(in->sender);
+    rows.short_key.push_back(ShortKey(app));
+    rows.body.push_back(SearchText(app));
+  }
+  if (first.empty()) return;
+  std::vector<std::string> addrs;
+  std::vector<std::int64_t> hours, taken, most;
+  for (const auto& [counter, n] : counts) {
+    if (!n.taken) continue;
+    addrs.push_back(counter.first);
+    hours.push_back(counter.second);
+    taken.push_back(n.taken);
+    // Taken whole, a group stays under the lowest limit of its requests; counted one by
+    // one under the lock, it comes to what was counted.
+    most.push_back(read ? n.n + n.taken : n.least);
+  }
+  std::map<std::string, std::pair<std::int64_t, bool>> ids;  // hash -> id, new
+  for (const Row& r :
+       c.Exec(kKeepGroup, {Texts(rows.hash), Texts(rows.name), Texts(rows.form), Texts(rows.alias),
+                           Texts(rows.real_name), Blobs(rows.file), Ints(rows.received),
+                           Texts(rows.sender), Texts(rows.short_key), Texts(rows.body),
+                           Texts(addrs), Ints(hours), Ints(taken), Ints(most)}))
+    if (!r[0].empty()) ids[r[0]] = {std::atoll(r[1].c_str()), true};
+  // The same bytes kept before, or by another process as that statement began.
+  std::vector<std::string> missing;
+  for (const auto& [h, i] : first)
+    if (!ids.count(h)) missing.push_back(h);
+  if (!missing.empty())
+    for (const Row& r :
+         c.Exec("SELECT hash, id FROM applications WHERE hash = ANY($1)", {Texts(missing)}))
+      ids[r[0]] = {std::atoll(r[1].c_str()), false};
+  for (std::size_t i = 0; i < intakes.size(); ++i) {
+    if (intakes[i]->refused) continue;
+    const auto& [id, fresh] = ids.at(hash[i]);
+    Stored& out = intakes[i]->stored;
+    out.id = id;
+    out.first = fresh && first.at(hash[i]) == i;
+    Receipt(out, hash[i]);
+  }
+}
+
+void StoreGroup(Db& db, std::vector<Intake*>& intakes) {
+  // Most groups are well under their addresses' limits (a request from one known to be
+  // over is refused before it comes here): taken whole, in one statement that is its
+  // own transaction.
+  try {
+    Counts counts;
+    KeepGroup(*db.Get(), intakes, counts, false);
+    return;
+  } catch (const DbError&) {
+    // Past a limit (or the store failed): once more, the counters locked and read first.
+  }
+  Counts counts;
+  std::int64_t most = 0;
+  for (Intake* in : intakes) {
+    if (in->per_hour <= 0) continue;
+    counts[{in->addr, Hour(in->now)}];
+    most = std::max<std::int64_t>(most, in->per_hour);
+  }
+  db.Transaction([&](Conn& c) {
+    std::vector<std::string> addrs;
+    std::vector<std::int64_t> hours;
+    for (const auto& [counter, n] : counts) {
+      addrs.push_back(counter.first);
+      hours.push_back(counter.second);
+    }
+    if (!counts.empty())
+      for (const Row& r : c.Exec(kLockCounters, {Texts(addrs), Ints(hours), Int(most)}))
+        counts[{r[0], std::atoll(r[1].c_str())}].n = std::atoll(r[2].c_str());
+    KeepGroup(c, intakes, counts, true);
+    return 0;
+  });
+}
+
+}  // namespace
+
 void StoreAll(Db& db, std::vector<Intake*>& intakes) {
+  if (db.postgres()) return StoreGroup(db, intakes);
   db.Transaction([&](Conn& c) {
     std::int64_t added = 0;
     for (Intake* in : intakes) {
@@ -156,7 +320,7 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
                {Int(out.id), Text(SearchText(app))});
         ++added;
       }
-      out.receipt = "TVX-" + std::to_string(out.id) + "-" + hash.substr(0, 12);
+      Receipt(out, hash);
     }
     if (added) c.Exec("UPDATE app_counts SET n = n + $1 WHERE state = 'new'", {Int(added)});
     return 0;
@@ -176,20 +340,21 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
 }
 
 void GroupCommit::Keep(Intake& intake) {
-  Waiting me{&intake, false, nullptr};
+  Waiting me{&intake, false, false, nullptr};
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(&me);
   while (!me.done) {
-    if (writing_) {
+    if (me.taken || writers_ >= most_writers_) {
       written_.wait(lock);
       continue;
     }
-    // None is being written: this request writes all that wait, its own among them.
-    writing_ = true;
+    // A writer is free: this request writes all that wait, its own among them.
+    ++writers_;
     std::vector<Waiting*> group;
     const std::size_t n = std::min(queue_.size(), kMaxGroup);
     group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    for (Waiting* w : group) w->taken = true;
     lock.unlock();
     std::vector<Intake*> intakes;
     for (Waiting* w : group) intakes.push_back(w->intake);
@@ -206,7 +371,7 @@ void GroupCommit::Keep(Intake& intake) {
       if (w->intake->refused && over_.size() < 100000)
         over_[w->intake->addr] = {Hour(w->intake->now), w->intake->per_hour};
     }
-    writing_ = false;
+    --writers_;
     written_.notify_all();
   }
   if (me.error) std::rethrow_exception(me.error);

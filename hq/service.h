@@ -85,12 +85,15 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
              std::int64_t now);
 
 // The intake of a server: concurrent applications share one commit. The first to come
-// while none is being written writes all that are waiting, in one transaction; each
-// request is answered when the commit holding it is on disk.
+// while a writer is free writes all that are waiting, in one transaction; each request
+// is answered when the commit holding it is on disk. SQLite takes one writer at a time;
+// PostgreSQL commits several at once, and a writer waiting on the server's disk leaves
+// the server's processors to the others.
 class GroupCommit {
  public:
   static constexpr std::size_t kMaxGroup = 256;
-  explicit GroupCommit(Db& db) : db_(db) {}
+  static constexpr int kPostgresWriters = 3;
+  explicit GroupCommit(Db& db) : db_(db), most_writers_(db.postgres() ? kPostgresWriters : 1) {}
   // Keeps it, or refuses it over its limit; throws the store's error.
   void Keep(Intake& intake);
   // True when the address has used its hour already: a read, never the writer, and for
@@ -100,6 +103,7 @@ class GroupCommit {
  private:
   struct Waiting {
     Intake* intake;
+    bool taken = false;  // in a group being written
     bool done = false;
     std::exception_ptr error;
   };
@@ -107,7 +111,8 @@ class GroupCommit {
   std::mutex mutex_;
   std::condition_variable written_;
   std::vector<Waiting*> queue_;
-  bool writing_ = false;
+  const int most_writers_;
+  int writers_ = 0;
   // Addresses found over their limit, with the hour and the limit they were over.
   std::map<std::string, std::pair<std::int64_t, int>> over_;
 };

@@ -391,6 +391,76 @@ void KillUnderLoad(const std::string& where) {
 
 TEST_F(Hq, EveryReceiptHoldsAfterAKillUnderLoad) { KillUnderLoad(db_); }
 
+// One group of intakes comes out as the same requests one after another would: counted
+// while under their address's limit, a refused one leaving nothing, the same bytes kept
+// once (in the group or from before), the counts by state beside them.
+void AGroupIsTakenAsOneAfterAnother(const std::string& where) {
+  std::unique_ptr<hq::Db> db = hq::Db::Open(where);
+  const std::int64_t now = 1767225600;
+  const std::string before = Distinct("bfr"), x1 = Distinct("x1"), x2 = Distinct("x2"),
+                    x3 = Distinct("x3"), x4 = Distinct("x4"), x5 = Distinct("x5");
+  hq::Refusal why;
+  const hq::Application app = *hq::Parse("bφb-cod.tvx", before, why);
+  const hq::Stored old = hq::Store(*db, app, before, "import", now);
+  // An address already at its limit of 3 this hour.
+  db->Get()->Exec("INSERT INTO intake_counts (addr, hour, n) VALUES ('10.18.0.3', $1, 3)",
+                  {hq::Int(hq::Hour(now))});
+  struct Case {
+    const char* addr;
+    int per_hour;
+    const std::string* bytes;
+    bool refused;
+    bool first;
+    const char* same_as;  // the bytes whose id it gets
+  } cases[] = {
+      {"10.18.0.1", 3, &x1, false, true, "x1"},
+      {"10.18.0.1", 3, &x2, false, true, "x2"},
+      {"10.18.0.2", 3, &x1, false, false, "x1"},       // the same bytes again in the group
+      {"10.18.0.1", 3, &before, false, false, "bfr"},  // as kept before: its third
+      {"10.18.0.1", 3, &x3, true, false, ""},          // its fourth: refused
+      {"10.18.0.3", 3, &x5, true, false, ""},          // over before the group came
+      {"", 0, &x4, false, true, "x4"},                 // an import counts for no address
+  };
+  std::vector<hq::Intake> in(std::size(cases));
+  std::vector<hq::Intake*> group;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    in[i].app = &app;
+    in[i].bytes = cases[i].bytes;
+    in[i].sender = cases[i].addr;
+    in[i].addr = cases[i].addr;
+    in[i].per_hour = cases[i].per_hour;
+    in[i].now = now;
+    group.push_back(&in[i]);
+  }
+  hq::StoreAll(*db, group);
+  hq::Db::Lease c = db->Get();
+  auto id_of = [&](const std::string& bytes) {
+    hq::Rows r =
+        c->Exec("SELECT id FROM applications WHERE hash = $1", {hq::Text(hq::Sha256Hex(bytes))});
+    return r.empty() ? std::int64_t{0} : std::atoll(r[0][0].c_str());
+  };
+  const std::map<std::string, std::int64_t> ids = {
+      {"bfr", old.id}, {"x1", id_of(x1)}, {"x2", id_of(x2)}, {"x4", id_of(x4)}};
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(in[i].refused, cases[i].refused);
+    if (cases[i].refused) continue;
+    EXPECT_EQ(in[i].stored.first, cases[i].first);
+    EXPECT_EQ(in[i].stored.id, ids.at(cases[i].same_as));
+    EXPECT_EQ(in[i].stored.receipt.rfind("TVX-" + std::to_string(in[i].stored.id) + "-", 0), 0u);
+  }
+  EXPECT_EQ(id_of(x3), 0);
+  EXPECT_EQ(id_of(x5), 0);
+  auto rows = [&](const std::string& sql) { return c->Exec(sql); };
+  EXPECT_EQ(rows("SELECT addr, n FROM intake_counts ORDER BY addr"),
+            (hq::Rows{{"10.18.0.1", "3"}, {"10.18.0.2", "1"}, {"10.18.0.3", "3"}}));
+  EXPECT_EQ(rows("SELECT count(*) FROM applications"), (hq::Rows{{"4"}}));
+  EXPECT_EQ(rows("SELECT count(*) FROM app_search"), (hq::Rows{{"4"}}));
+  EXPECT_EQ(rows("SELECT n FROM app_counts WHERE state = 'new'"), (hq::Rows{{"4"}}));
+}
+
+TEST_F(Hq, AGroupIsTakenAsOneAfterAnother) { AGroupIsTakenAsOneAfterAnother(db_); }
+
 TEST_F(Hq, NotesAndDecisionsThatCannotBeAreRefused) {
   Server s(db_);
   ASSERT_EQ(Send(s, "bφb-cod.tvx", RealApplications().at("bφb-cod.tvx"), "10.14.0.1")->status, 201);
@@ -547,6 +617,12 @@ TEST(HqPostgres, EveryReceiptHoldsAfterAKillUnderLoad) {
       RunProgram({TVX_HQ_BINARY, "adduser", "reviewer", "--db=" + pg.Uri()}, "right pass\n", out),
       0);
   KillUnderLoad(pg.Uri());
+}
+
+TEST(HqPostgres, AGroupIsTakenAsOneAfterAnother) {
+  Postgres pg;
+  if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
+  AGroupIsTakenAsOneAfterAnother(pg.Uri());
 }
 
 TEST(HqPostgres, AStoreThatWentAwayIsSaidSoAndComesBack) {
