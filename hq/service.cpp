@@ -370,6 +370,10 @@ void GroupCommit::Keep(Intake& intake) {
       w->done = true;
       if (w->intake->refused && over_.size() < 100000)
         over_[w->intake->addr] = {Hour(w->intake->now), w->intake->per_hour};
+      auto k = counted_.find(w->intake->addr);
+      if (!w->error && !w->intake->refused && w->intake->per_hour > 0 && k != counted_.end() &&
+          k->second.hour == Hour(w->intake->now))
+        ++k->second.n;
     }
     --writers_;
     written_.notify_all();
@@ -390,14 +394,23 @@ bool GroupCommit::OverLimit(const std::string& addr, std::int64_t now, int per_h
       for (auto i = over_.begin(); i != over_.end();)
         i = i->second.first == Hour(now) ? std::next(i) : over_.erase(i);
     }
+    auto k = counted_.find(addr);
+    if (k != counted_.end() && k->second.hour == Hour(now) && now >= k->second.read_at &&
+        now < k->second.read_at + LimitsCache::kSeconds && k->second.n < per_hour)
+      return false;
+    if (counted_.size() > 1000)
+      for (auto i = counted_.begin(); i != counted_.end();)
+        i = now >= i->second.read_at && now < i->second.read_at + LimitsCache::kSeconds
+                ? std::next(i)
+                : counted_.erase(i);
   }
   Rows r = db_.Get()->Exec("SELECT n FROM intake_counts WHERE addr = $1 AND hour = $2",
                            {Text(addr), Int(Hour(now))});
-  const bool over = !r.empty() && std::atoll(r[0][0].c_str()) >= per_hour;
-  if (over) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (over_.size() < 100000) over_[addr] = {Hour(now), per_hour};
-  }
+  const std::int64_t n = r.empty() ? 0 : std::atoll(r[0][0].c_str());
+  const bool over = n >= per_hour;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (over && over_.size() < 100000) over_[addr] = {Hour(now), per_hour};
+  if (!over && counted_.size() < 100000) counted_[addr] = {Hour(now), n, now};
   return over;
 }
 

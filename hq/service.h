@@ -97,7 +97,7 @@ class GroupCommit {
   // Keeps it, or refuses it over its limit; throws the store's error.
   void Keep(Intake& intake);
   // True when the address has used its hour already: a read, never the writer, and for
-  // an address known to be over, not even that.
+  // an address known to be over, or read a moment ago and under, not even that.
   bool OverLimit(const std::string& addr, std::int64_t now, int per_hour);
 
  private:
@@ -115,6 +115,12 @@ class GroupCommit {
   int writers_ = 0;
   // Addresses found over their limit, with the hour and the limit they were over.
   std::map<std::string, std::pair<std::int64_t, int>> over_;
+  // Addresses found under their limit: the count read, with what this process has taken
+  // since, for a few seconds (another process sharing the store counts too).
+  struct Counted {
+    std::int64_t hour = 0, n = 0, read_at = 0;
+  };
+  std::map<std::string, Counted> counted_;
 };
 // The hour of the clock a time falls in, as the intake counters number them.
 inline std::int64_t Hour(std::int64_t now) { return now / 3600; }
