@@ -340,12 +340,13 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
 }
 
 void GroupCommit::Keep(Intake& intake) {
-  Waiting me{&intake, false, false, nullptr};
+  Waiting me;
+  me.intake = &intake;
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(&me);
   while (!me.done) {
     if (me.taken || writers_ >= most_writers_) {
-      written_.wait(lock);
+      me.wake.wait(lock);
       continue;
     }
     // A writer is free: this request writes all that wait, its own among them.
@@ -376,7 +377,10 @@ void GroupCommit::Keep(Intake& intake) {
         ++k->second.n;
     }
     --writers_;
-    written_.notify_all();
+    for (Waiting* w : group)
+      if (w != &me) w->wake.notify_one();
+    // The first still waiting may write the next group.
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
   }
   if (me.error) std::rethrow_exception(me.error);
 }

@@ -102,14 +102,16 @@ class GroupCommit {
 
  private:
   struct Waiting {
-    Intake* intake;
+    Intake* intake = nullptr;
     bool taken = false;  // in a group being written
     bool done = false;
     std::exception_ptr error;
+    // Woken alone, when its group is written or a writer is free: the many others that
+    // wait would each take the lock only to wait again.
+    std::condition_variable wake;
   };
   Db& db_;
   std::mutex mutex_;
-  std::condition_variable written_;
   std::vector<Waiting*> queue_;
   const int most_writers_;
   int writers_ = 0;
