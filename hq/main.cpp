@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: tvx-hq serve [--listen=HOST:PORT] [--db=DB] [--site=DIR] [--trust-proxy=ADDR]\n"
-    "                    [--threads=N]\n"
+    "                    [--threads=N] [--max-connections=N] [--max-per-address=N]\n"
     "       tvx-hq adduser NAME [--db=DB]\n"
     "       tvx-hq import DIR [--db=DB]\n"
     "       tvx-hq set KEY=VALUE [--db=DB]\n"
@@ -54,7 +54,13 @@ constexpr const char* kHelp =
     ")\n"
     "      --trust-proxy=ADDR believe X-Forwarded-For and X-Forwarded-Proto from\n"
     "                         this peer alone (the reverse proxy's address)\n"
-    "      --threads=N        requests served at once (default 8)\n"
+    "      --threads=N        workers, the requests served at once (default 8)\n"
+    "      --max-connections=N\n"
+    "                         connections open at once (default 4096; fewer when\n"
+    "                         the file limit is lower)\n"
+    "      --max-per-address=N\n"
+    "                         connections from one address, an IPv6 /64 counting\n"
+    "                         as one (default 32; the trusted proxy is exempt)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "\n"
@@ -169,7 +175,14 @@ int main(int argc, char** argv) {
   }
   std::string db_where = "tvx-hq.sqlite", listen = "127.0.0.1:8080", site, proxy;
   bool site_given = false;
-  int threads = 8;
+  int threads = 8, max_connections = 4096, max_per_address = 32;
+  auto number = [](int& into, int most) {
+    return [&into, most](const char* v) {
+      into = std::atoi(v);
+      return into >= 1 && into <= most && std::strlen(v) <= 7 &&
+             std::strspn(v, "0123456789") == std::strlen(v);
+    };
+  };
   auto text = [](std::string& into) {
     return [&into](const char* v) {
       into = v;
@@ -188,13 +201,9 @@ int main(int argc, char** argv) {
                           },
                           "a folder"},
                          {"trust-proxy", text(proxy), "an address"},
-                         {"threads",
-                          [&](const char* v) {
-                            threads = std::atoi(v);
-                            return threads >= 1 && threads <= 256 &&
-                                   std::strspn(v, "0123456789") == std::strlen(v);
-                          },
-                          "1 to 256"}},
+                         {"threads", number(threads, 256), "1 to 256"},
+                         {"max-connections", number(max_connections, 1000000), "1 to 1000000"},
+                         {"max-per-address", number(max_per_address, 1000000), "1 to 1000000"}},
                         stdout, stderr);
   if (code != cli::kRun) return code;
   if (words.empty()) return Usage("a command is needed: serve, adduser, import or set");
@@ -217,6 +226,8 @@ int main(int argc, char** argv) {
                    "passwords cross the network in the clear\n",
                    so.host.c_str());
     so.threads = threads;
+    so.max_connections = max_connections;
+    so.max_per_address = max_per_address;
     so.trusted_proxy = proxy;
     if (!site_given) {
       struct stat st;
