@@ -285,13 +285,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void Start() { ReadRequest(accepted_ + s_.cfg.limits.header_time); }
 
-  // From any thread: the connection is to be dropped when it is idle (or at once, force).
+  // From any thread: the connection is closed if it is still waiting for a request (idle,
+  // or its headers not yet whole); one being answered finishes first.
   void Drop() {
     net::post(executor(), [self = shared_from_this()] {
       beast::error_code ec;
-      self->stream_.socket().cancel(ec);
+      if (self->waiting_ != kNone) self->stream_.socket().cancel(ec);
     });
   }
+  enum Waiting { kNone, kIdle, kHeaders };
+  std::atomic<int> waiting_{kNone};  // set on the strand
   // Guarded by s_.mu: waiting between requests (then in s_.idle at idle_at_), and to be
   // dropped rather than read from.
   bool idle_ = false;
@@ -309,6 +312,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       idle_ = true;
       idle_at_ = s_.idle.insert(s_.idle.end(), weak_from_this());
     }
+    waiting_ = kIdle;
     stream_.expires_after(s_.cfg.limits.idle_time);
     stream_.async_read_some(buffer_.prepare(kReadPiece),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -317,6 +321,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void OnIdleBytes(beast::error_code ec, std::size_t n) {
+    waiting_ = kNone;
     bool dropped;
     {
       std::lock_guard<std::mutex> lock(s_.mu);
@@ -335,11 +340,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_->header_limit(static_cast<std::uint32_t>(s_.cfg.limits.header_bytes));
     req_ = Request{};
     req_.remote_addr = addr_;
+    waiting_ = kHeaders;
     stream_.expires_at(deadline);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               self->OnHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   static bool ProtocolError(const beast::error_code& ec) {
@@ -347,6 +352,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void OnHeader(beast::error_code ec) {
+    waiting_ = kNone;
     if (ec == beast::error::timeout) return buffer_.size() ? Refuse(408) : Close();
     if (ec == bhttp::error::header_limit) return Refuse(431);
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
@@ -393,10 +399,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void ReadBody() {
     stream_.expires_after(s_.cfg.limits.body_time);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->OnBody(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
   }
 
   void OnBody(beast::error_code ec) {
@@ -686,9 +691,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
 // A connection turned away at the door gets one line of why, if its socket takes it.
 void Turn(tcp::socket& socket, int status) {
-  const std::string text =
-      status == 429 ? "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 10\r\n"
-                    : "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n";
+  const std::string text = status == 429 ? "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 10\r\n"
+                                         : "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n";
   const std::string answer = text + "Connection: close\r\nContent-Length: 0\r\n\r\n";
   beast::error_code ec;
   socket.non_blocking(true, ec);
@@ -750,41 +754,41 @@ void Admit(State& s, tcp::socket socket) {
 }
 
 void Accept(State& s) {
-  s.acceptor.async_accept(
-      net::make_strand(s.ioc), [&s](beast::error_code ec, tcp::socket socket) {
-        if (s.stopping || ec == net::error::operation_aborted) return;
-        if (ec) {
-          // Out of file descriptors, most likely: try again shortly rather than spin.
-          Log("conn.accept_failed", {F("error", ec.message())});
-          s.retry.expires_after(std::chrono::milliseconds(100));
-          s.retry.async_wait([&s](beast::error_code e) {
-            if (!e) Accept(s);
-          });
-          return;
-        }
-        Admit(s, std::move(socket));
-        Accept(s);
+  s.acceptor.async_accept(net::make_strand(s.ioc), [&s](beast::error_code ec, tcp::socket socket) {
+    if (s.stopping || ec == net::error::operation_aborted) return;
+    if (ec) {
+      // Out of file descriptors, most likely: try again shortly rather than spin.
+      Log("conn.accept_failed", {F("error", ec.message())});
+      s.retry.expires_after(std::chrono::milliseconds(100));
+      s.retry.async_wait([&s](beast::error_code e) {
+        if (!e) Accept(s);
       });
+      return;
+    }
+    Admit(s, std::move(socket));
+    Accept(s);
+  });
 }
 
-// No new connections; idle ones closed; the rest finish their request within stop_time.
+// No new connections; those waiting for a request closed; the requests being answered
+// finish within stop_time.
 void BeginStop(State& s) {
   if (s.stopping.exchange(true)) return s.Finish();  // a second signal: at once
   beast::error_code ec;
   s.acceptor.close(ec);
   s.retry.cancel();
-  std::vector<std::shared_ptr<Conn>> idle;
+  std::vector<std::shared_ptr<Conn>> waiting;
   bool none;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    for (const auto& w : s.idle)
-      if (auto c = w.lock()) {
+    for (const auto& [raw, w] : s.all)
+      if (auto c = w.lock(); c && c->waiting_ != Conn::kNone) {
         c->dropped_ = true;
-        idle.push_back(c);
+        waiting.push_back(c);
       }
     none = s.total == 0;
   }
-  for (const auto& c : idle) c->Drop();
+  for (const auto& c : waiting) c->Drop();
   if (none) return s.Finish();
   s.grace.expires_after(s.cfg.limits.stop_time);
   s.grace.async_wait([&s](beast::error_code e) {

@@ -23,9 +23,9 @@ struct Capture {
 };
 
 struct Request {
-  std::string method;       // as sent; HEAD is routed as GET
-  std::string target;       // as sent
-  std::string path;         // percent-decoded
+  std::string method;                 // as sent; HEAD is routed as GET
+  std::string target;                 // as sent
+  std::string path;                   // percent-decoded
   std::vector<std::string> segments;  // the path's segments, each percent-decoded
   Headers headers;
   // The query's parameters, then a form body's, percent-decoded.

@@ -162,11 +162,9 @@ class Hq {
   void Routes(http::Router& s) {
     s.Post("/api/applications",
            [this](const http::Request& q, http::Response& r) { Intake(q, r); });
-    s.Get("/hq/hq.css", [](const http::Request&, http::Response& res) {
-      res.set_content(kStyle, "text/css");
-    });
-    s.Get("/hq",
-          [](const http::Request&, http::Response& res) { res.set_redirect("/hq/", 303); });
+    s.Get("/hq/hq.css",
+          [](const http::Request&, http::Response& res) { res.set_content(kStyle, "text/css"); });
+    s.Get("/hq", [](const http::Request&, http::Response& res) { res.set_redirect("/hq/", 303); });
     s.Get("/hq/login",
           [this](const http::Request& q, http::Response& r) { LoginPage(q, r, "", 200); });
     s.Post("/hq/login", [this](const http::Request& q, http::Response& r) { Login(q, r); });
@@ -205,8 +203,7 @@ class Hq {
   }
 
  private:
-  static void JsonError(http::Response& r, int status, const std::string& message,
-                        int line = 0) {
+  static void JsonError(http::Response& r, int status, const std::string& message, int line = 0) {
     std::string body = "{\"error\": " + Json(message);
     if (line > 0) body += ", \"line\": " + std::to_string(line);
     r.status = status;
@@ -253,8 +250,7 @@ class Hq {
            "<h1>" + Html(title) + "</h1>" + body + "</body></html>";
   }
 
-  void LoginPage(const http::Request& q, http::Response& r, const std::string& error,
-                 int status) {
+  void LoginPage(const http::Request& q, http::Response& r, const std::string& error, int status) {
     std::string pre = ::hq::RandomHex(32);
     Cookie(r, q, "tvx_login", pre, "/hq/login", 3600);
     std::string body;
@@ -300,8 +296,7 @@ class Hq {
     return s;
   }
   // The same, for a form sent: its token must be the session's.
-  std::optional<Session> NeedForm(const http::Request& q, http::Response& r,
-                                  std::string& token) {
+  std::optional<Session> NeedForm(const http::Request& q, http::Response& r, std::string& token) {
     std::optional<Session> s = Need(q, r, token);
     if (s && !SameSecret(q.get_param_value("csrf"), CsrfToken(token))) {
       r.status = 403;
@@ -607,8 +602,7 @@ void Unavailable(const http::Request& q, http::Response& r, const char* what) {
 }
 
 // One request: the intake's config, then the routes, then the site's files.
-void Respond(Hq& hq, const http::Router& routes, Site* site, http::Request& q,
-            http::Response& r) {
+void Respond(Hq& hq, const http::Router& routes, Site* site, http::Request& q, http::Response& r) {
   try {
     bool other_method = false;
     if (q.path == "/hq-config.json" && (q.method == "GET" || q.method == "HEAD")) {

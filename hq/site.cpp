@@ -177,9 +177,9 @@ std::shared_ptr<const std::string> Site::Gzipped(const std::string& path, std::i
   }
   std::string z = Gzip(bytes);
   // Kept as nothing when it gains nothing, so that it is not tried again.
-  std::shared_ptr<const std::string> gz =
-      !z.empty() && z.size() < bytes.size() ? std::make_shared<const std::string>(std::move(z))
-                                            : nullptr;
+  std::shared_ptr<const std::string> gz = !z.empty() && z.size() < bytes.size()
+                                              ? std::make_shared<const std::string>(std::move(z))
+                                              : nullptr;
   const std::size_t size = gz ? gz->size() : 0;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = packed_.find(path);

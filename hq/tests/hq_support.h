@@ -127,10 +127,15 @@ class Server {
       throw std::runtime_error("tvx-hq did not start: " + line);
     port_ = std::atoi(line.c_str() + colon + 1);
   }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+  ~Server() { Stop(); }
+  // SIGTERM; its exit code (-1 when it did not exit of itself).
+  int Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   int port() const { return port_; }
   httplib::Client Client() const {
@@ -142,6 +147,7 @@ class Server {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int status_ = 0;
 };
 
 // A sender of its own for each test, through the trusted proxy's header.
