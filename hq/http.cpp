@@ -341,7 +341,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req_ = Request{};
     req_.remote_addr = addr_;
     waiting_ = kHeaders;
-    stream_.expires_at(deadline);
+    Arm(deadline);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
@@ -351,9 +351,28 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category();
   }
 
+  // The deadline for a request's headers or its body. tcp_stream's own would close the
+  // socket when it passes, and then no 408 could be sent: this one only stops the read.
+  void Arm(Clock::time_point deadline) {
+    stream_.expires_never();
+    late_ = false;
+    deadline_.expires_at(deadline);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->late_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+  // Whether the read ended because the deadline passed; the deadline is done with.
+  bool Late(const beast::error_code& ec) {
+    deadline_.cancel();
+    return late_ && ec == net::error::operation_aborted;
+  }
+
   void OnHeader(beast::error_code ec) {
     waiting_ = kNone;
-    if (ec == beast::error::timeout) return buffer_.size() ? Refuse(408) : Close();
+    if (Late(ec)) return buffer_.size() ? Refuse(408) : Close();
     if (ec == bhttp::error::header_limit) return Refuse(431);
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         (ec && !ProtocolError(ec)))
@@ -398,14 +417,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void ReadBody() {
-    stream_.expires_after(s_.cfg.limits.body_time);
+    Arm(Clock::now() + s_.cfg.limits.body_time);
     bhttp::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
   }
 
   void OnBody(beast::error_code ec) {
-    if (ec == beast::error::timeout) return Refuse(408);
+    if (Late(ec)) return Refuse(408);
     if (ec == bhttp::error::body_limit) return Refuse(413);
     if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
         (ec && !ProtocolError(ec)))
@@ -671,6 +690,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   State& s_;
   beast::tcp_stream stream_;
+  net::steady_timer deadline_{stream_.get_executor()};
+  bool late_ = false;
   beast::flat_buffer buffer_;
   std::string addr_, group_;
   Clock::time_point accepted_;

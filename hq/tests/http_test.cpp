@@ -88,6 +88,11 @@ class Raw {
     return answer;
   }
   bool ended() const { return ended_; }
+  // Something came, or the end, without waiting.
+  bool Readable() {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
   // Closed by the server already, without waiting.
   bool ClosedNow() {
     pollfd p{fd_, POLLIN, 0};
@@ -476,6 +481,74 @@ TEST_F(Site, NothingOutsideTheFolderAndOnlyGetOrHead) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 405);
   EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+}
+
+// The transport in this process with limits of the test's own, answering "ok" to all.
+class Transport {
+ public:
+  explicit Transport(hq::http::Limits limits) {
+    hq::http::Config config;
+    config.port = 0;
+    config.threads = 2;
+    config.limits = limits;
+    config.body_limit = [](const std::string&, const std::string&) { return 4096; };
+    server_ = std::make_unique<hq::http::Server>(config);
+    std::string error;
+    if (!server_->Listen(error)) throw std::runtime_error(error);
+    thread_ = std::thread([this] {
+      server_->Run(
+          [](hq::http::Request&, hq::http::Response& r) { r.set_content("ok", "text/plain"); });
+    });
+  }
+  ~Transport() {
+    server_->Stop();
+    thread_.join();
+  }
+  int port() const { return server_->port(); }
+
+ private:
+  std::unique_ptr<hq::http::Server> server_;
+  std::thread thread_;
+};
+
+TEST(HqHttp, TheHeadersAndTheBodyEachHaveOneDeadline) {
+  hq::http::Limits limits;
+  limits.header_time = limits.body_time = std::chrono::milliseconds(300);
+  Transport t(limits);
+  const std::string head = "POST /x HTTP/1.1\r\nHost: hq\r\nContent-Length: 40\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string at_once, trickled;
+  } cases[] = {
+      {"headers", "", head + std::string(40, 'b')},
+      {"a body", head, std::string(40, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Raw r(t.port());
+    ASSERT_TRUE(r.Send(c.at_once));
+    // A byte every 50 ms, each well within 300 ms of the last: only a deadline for the
+    // whole ends it, and the request is never answered "ok".
+    for (char ch : c.trickled) {
+      if (r.Readable() || !r.Send(std::string(1, ch))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string answer = r.ReadToEnd();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
+    EXPECT_TRUE(r.ended());
+  }
+}
+
+TEST(HqHttp, ABodyTooLargeIsRefusedByItsLengthBeforeItComes) {
+  // An hour for the body: an answer that waited for it would not come within the test's.
+  hq::http::Limits limits;
+  limits.body_time = std::chrono::hours(1);
+  Transport t(limits);
+  Raw r(t.port());
+  ASSERT_TRUE(r.Send("POST /x HTTP/1.1\r\nHost: hq\r\nContent-Length: 5000\r\n\r\n"));
+  const std::string answer = r.ReadToEnd();
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+  EXPECT_TRUE(r.ended());
 }
 
 // The transport in this process, so that the test sees what the provider wrote.
