@@ -306,6 +306,34 @@ TEST_F(Hq, ConnectionsFromOneAddressAreCapped) {
   }
 }
 
+TEST_F(Hq, WhenConnectionsRunShortTheLongestIdleGoesFirst) {
+  Server s(db_, {"--max-connections=3"});
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Raw>(s.port()));
+    ASSERT_TRUE(idle.back()->Send(kGetStyle));
+    ASSERT_NE(idle.back()->ReadAnswer().find("200 OK"), std::string::npos) << i;
+  }
+  // A fourth is served in the place of the first; the two others stay.
+  Raw fourth(s.port());
+  ASSERT_TRUE(fourth.Send(kGetStyle));
+  EXPECT_NE(fourth.ReadAnswer().find("200 OK"), std::string::npos);
+  idle[0]->ReadToEnd();
+  EXPECT_TRUE(idle[0]->ended());
+  for (int i : {1, 2}) {
+    ASSERT_TRUE(idle[i]->Send(kGetStyle));
+    EXPECT_NE(idle[i]->ReadAnswer().find("200 OK"), std::string::npos) << i;
+  }
+  // None idle (the two have sent nothing yet, and are taken in first): turned away.
+  Server full(db_, {"--max-connections=2"});
+  Raw a(full.port()), b(full.port());
+  Raw third(full.port());
+  third.Send(kGetStyle);
+  const std::string answer = third.ReadToEnd();
+  EXPECT_TRUE(answer.empty() || answer.rfind("HTTP/1.1 503", 0) == 0) << answer;
+  EXPECT_TRUE(third.ended());
+}
+
 TEST(HqHttp, AnAddressGroupIsTheIPv4AddressOrTheIPv6Slash64) {
   const struct {
     const char* addr;
