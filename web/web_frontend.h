@@ -75,6 +75,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
+  int cursor_top_ = -1;  // as the page was last told
 };
 
 }  // namespace web
