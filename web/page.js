@@ -95,6 +95,7 @@ const tvxPage = (() => {
       download(entry);
       store("readwrite", (s) => s.put(entry)).then((r) => {
         if (!r.ok) note(li, "downloaded, not kept in this browser");
+        else tell({ put: entry.name });
       });
     },
     files() { return Array.from(list.querySelectorAll("a"), (a) => a.download); },
@@ -163,8 +164,8 @@ const tvxPage = (() => {
     }
     const grown = s * sizes[size];
     s = Math.max(least, Math.min(grown, widest));
-    const w = Number.isInteger(s) ? 720 * s : Math.floor(720 * s);
-    const h = Number.isInteger(s) ? 400 * s : Math.floor(400 * s);
+    // (Rounding's error is kept from taking a device pixel off the window's width.)
+    const w = Math.floor(720 * s + 1e-6), h = Math.floor(400 * s + 1e-6);
     canvas.style.width = (w / dpr) + "px";
     canvas.style.height = (h / dpr) + "px";
     smaller.setAttribute("aria-disabled", size === 0 ? "true" : "false");
@@ -251,8 +252,16 @@ const tvxPage = (() => {
     n.textContent = text;
     li.append(n);
   }
+  function unlist(name) {
+    for (const li of list.children) {
+      if (li.dataset.name !== name) continue;
+      URL.revokeObjectURL(li.querySelector("a").href);
+      li.remove();
+      return;
+    }
+  }
   function listFile(entry) {
-    for (const li of list.children) if (li.dataset.name === entry.name) { li.remove(); break; }
+    unlist(entry.name);
     const li = document.createElement("li");
     li.dataset.name = entry.name;
     const a = document.createElement("a");
@@ -266,9 +275,10 @@ const tvxPage = (() => {
     remove.type = "button";
     remove.textContent = "Remove";
     remove.addEventListener("click", () => {
-      store("readwrite", (s) => s.delete(entry.name));
-      URL.revokeObjectURL(a.href);
-      li.remove();
+      store("readwrite", (s) => s.delete(entry.name)).then((r) => {
+        if (r.ok) tell({ removed: entry.name });
+      });
+      unlist(entry.name);
       canvas.focus();
     });
     li.append(a, size, remove);
@@ -283,6 +293,19 @@ const tvxPage = (() => {
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+  // The page's other tabs and windows hear of a file kept or removed, and list it so.
+  const tabs = typeof BroadcastChannel === "function" ? new BroadcastChannel("tvx-app-files") : null;
+  function tell(what) { if (tabs) tabs.postMessage(what); }
+  if (tabs) {
+    tabs.onmessage = (e) => {
+      const m = e.data || {};
+      if (typeof m.removed === "string") unlist(m.removed);
+      if (typeof m.put !== "string") return;
+      store("readonly", (s) => s.get(m.put)).then((r) => {
+        if (r.ok && r.result) listFile(r.result);
+      });
+    };
   }
   store("readonly", (s) => s.getAll()).then((r) => {
     if (r.ok) {

@@ -117,7 +117,10 @@ void WebFrontEnd::SetHungry(bool hungry) {
   hungry_ = hungry;
   // The program has drawn what it asks and waits: the page's text is read now, not at
   // every step of what moves meanwhile.
-  if (hungry) ShowText(true);
+  if (hungry) {
+    ShowText(true);
+    TellCursor();
+  }
   tvx_hungry(hungry ? 1 : 0);
 }
 
@@ -175,14 +178,17 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   pacer_.Shown(machine, frame);
   if (top < bottom) pacer_.Drew();
-  // Where the cursor is, for the page to keep the field typed in view.
+  TellCursor();
+}
+
+// Where the cursor is, for the page to keep the field typed in view.
+void WebFrontEnd::TellCursor() {
   const int cursor = console::CursorShown(machine)
                          ? machine.cursor_y * console::kCellHeight - vga::PresetRowScan(machine)
                          : -1;
-  if (cursor != cursor_top_) {
-    cursor_top_ = cursor;
-    tvx_cursor(cursor);
-  }
+  if (cursor == cursor_top_) return;
+  cursor_top_ = cursor;
+  tvx_cursor(cursor);
 }
 
 // Time moves frame by frame up to t, giving the page a turn at each (a virtual run would

@@ -60,6 +60,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
     SetHungry(true);
   }
   void SetHungry(bool hungry);
+  void TellCursor();
   // The screen's text to the page; focus: with what the program waits on.
   void ShowText(bool focus);
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
