@@ -20,12 +20,13 @@ function(tvx_web_tests file)
       COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/${file}.py ${test})
     set_tests_properties(web_page_${test} PROPERTIES
       FIXTURES_REQUIRED tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 300
-      ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
+      ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>;TVX_HQ=$<$<TARGET_EXISTS:tvx-hq>:$<TARGET_FILE:tvx-hq>>")
   endforeach()
 endfunction()
 tvx_web_tests(page_test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leaving CtrlC
               Layout Failures Touch StrictPolicy Access Calm)
 tvx_web_tests(devices_test Zoom Phone TwoTabs)
+tvx_web_tests(send_test SendFailures SendRefusedByHq)
 
 # web/run.sh takes a port and nothing else; a wrong one is refused before anything is built.
 foreach(args "x" "0" "65536" "80;81")
