@@ -46,9 +46,9 @@ EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
 EM_JS(void, tvx_cursor, (int top), { tvxPage.cursorAt(top); });
 
 // The page's side in access.js: tvxAccess.
-EM_JS(void, tvx_text, (const char* rows, const char* focus), {
+EM_JS(void, tvx_text, (const char* rows, const char* said, const char* whole, int over), {
   if (typeof tvxAccess === "object")
-    tvxAccess.show(UTF8ToString(rows), focus ? UTF8ToString(focus) : null);
+    tvxAccess.show(UTF8ToString(rows), UTF8ToString(said), UTF8ToString(whole), over !== 0);
 });
 
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
@@ -82,6 +82,7 @@ void WebFrontEnd::Restart() {
   report_.clear();
   hungry_ = false;
   cursor_top_ = -1;
+  speaker_ = console::Speaker{};
   // Powered on again before the next run takes input.
   vga::Reset(machine, Now());
   intake.Flush(machine);
@@ -118,16 +119,16 @@ void WebFrontEnd::SetHungry(bool hungry) {
   // The program has drawn what it asks and waits: the page's text is read now, not at
   // every step of what moves meanwhile.
   if (hungry) {
-    ShowText(true);
+    ShowText(false);
     TellCursor();
   }
   tvx_hungry(hungry ? 1 : 0);
 }
 
-void WebFrontEnd::ShowText(bool focus) {
+void WebFrontEnd::ShowText(bool over) {
   const std::string rows = console::MirrorRows(machine);
-  const std::string said = focus ? console::MirrorFocus(machine) : "";
-  tvx_text(rows.c_str(), focus ? said.c_str() : nullptr);
+  const console::Spoken s = over ? speaker_.Ended(machine) : speaker_.Waits(machine);
+  tvx_text(rows.c_str(), s.said.c_str(), s.whole.c_str(), over ? 1 : 0);
 }
 
 std::int64_t WebFrontEnd::Deadline() {
@@ -237,7 +238,7 @@ void WebFrontEnd::Finish(int exit_code) {
   const std::int64_t frame = vga::FrameIndex(machine, Now());
   if (pacer_.Changed(machine, frame)) Present(frame);
   SetHungry(false);
-  ShowText(false);
+  ShowText(true);
 }
 
 }  // namespace web
