@@ -27,6 +27,8 @@ tvx_web_tests(page_test Picture Applications FailedWrite Paste Bell Ending Brows
               Layout Failures Touch StrictPolicy Access Calm)
 tvx_web_tests(devices_test Zoom Phone TwoTabs)
 tvx_web_tests(send_test SendFailures SendRefusedByHq)
+tvx_web_tests(serve_test Served)
+tvx_web_tests(firefox_test Firefox)
 
 # What a screen reader hears and axe-core's audit (web/tests/access_test.py; axe-core from
 # npm, installed by web/tests/setup).
