@@ -12,8 +12,12 @@ import tempfile
 import unittest
 
 import pagetest
-from page_test import CODER, FRAME_NS, ON_DEMAND
-from pagetest import Server, read_png, tokens, wait_for
+
+if pagetest.webdriver is None:  # the key scripts are written in selenium's key names
+    print("skipped: python3-selenium is not installed")
+    sys.exit(pagetest.SKIP)
+from page_test import CODER, FRAME_NS, ON_DEMAND  # noqa: E402
+from pagetest import Server, read_png, tokens, wait_for  # noqa: E402
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -48,16 +52,22 @@ class Marionette:
             [shutil.which("firefox-esr"), "--headless", "--marionette", "--no-remote",
              "--profile", self.profile, "about:blank"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port_file = os.path.join(self.profile, "MarionetteActivePort")
-        port = int(wait_for(lambda: self.alive() and os.path.exists(port_file) and
-                            open(port_file).read().strip(), 60, 0.05, "Marionette's port"))
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-        self.buffer = b""
-        hello = self.receive()
-        assert hello.get("applicationType") == "gecko", hello
-        self.next_id = 0
-        self.send("WebDriver:NewSession", {"capabilities": {"alwaysMatch": {}}})
-        self.send("WebDriver:SetWindowRect", {"width": width, "height": height})
+        try:
+            port_file = os.path.join(self.profile, "MarionetteActivePort")
+            port = int(wait_for(lambda: self.alive() and os.path.exists(port_file) and
+                                open(port_file).read().strip(), 60, 0.05, "Marionette's port"))
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+            self.buffer = b""
+            hello = self.receive()
+            assert hello.get("applicationType") == "gecko", hello
+            self.next_id = 0
+            self.send("WebDriver:NewSession", {"capabilities": {"alwaysMatch": {}}})
+            self.send("WebDriver:SetWindowRect", {"width": width, "height": height})
+        except BaseException:
+            self.proc.kill()
+            self.proc.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
 
     def alive(self):
         if self.proc.poll() is not None:
@@ -136,11 +146,12 @@ class Marionette:
 
 
 class Firefox(unittest.TestCase):
+    ff = None  # started before the tests, where it starts at all
+    downloads = None
+
     @classmethod
     def setUpClass(cls):
         cls.server = Server(pagetest.SITE)
-        cls.downloads = tempfile.mkdtemp(prefix="tvx-web-ffdl-")
-        cls.ff = Marionette(cls.downloads, 1600, 1100)
 
     @classmethod
     def tearDownClass(cls):
@@ -222,8 +233,19 @@ def skip_reason():
     return None
 
 
+def start():
+    """Firefox for the tests, or why it does not start here."""
+    Firefox.downloads = tempfile.mkdtemp(prefix="tvx-web-ffdl-")
+    try:
+        Firefox.ff = Marionette(Firefox.downloads, 1600, 1100)
+    except (AssertionError, OSError, RuntimeError, ValueError) as e:
+        shutil.rmtree(Firefox.downloads, ignore_errors=True)
+        return "firefox-esr does not start headless here: %s" % e
+    return None
+
+
 if __name__ == "__main__":
-    reason = skip_reason()
+    reason = skip_reason() or start()
     if reason:
         print("skipped: " + reason)
         sys.exit(pagetest.SKIP)

@@ -12,6 +12,7 @@ import unittest
 SITE = os.environ.get("TVX_WEB_SITE", "")
 SERVE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "serve.py")
 LONG = "max-age=31536000, immutable"
+POLICY = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'"
 
 
 class Served(unittest.TestCase):
@@ -69,6 +70,8 @@ class Served(unittest.TestCase):
                 self.assertEqual(r.getheader("Cache-Control"), cache)
                 self.assertEqual(int(r.getheader("Content-Length")), len(body))
                 self.assertEqual(gzip.decompress(body), self.file(path))
+                self.assertEqual(r.getheader("Content-Security-Policy"),
+                                 POLICY if kind == "text/html" else None)
                 sent += len(body)
                 whole += len(self.file(path))
         # What a first visit downloads, against the files as they lie.
