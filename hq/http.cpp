@@ -872,6 +872,10 @@ bool Server::Listen(std::string& error) {
     return false;
   }
   s.port = s.acceptor.local_endpoint(ec).port();
+  // From here on, a stop is asked for by a signal: one that comes before Run is kept for it,
+  // rather than ending the process as it would by default.
+  s.signals.add(SIGINT, ec);
+  s.signals.add(SIGTERM, ec);
 
   // Every connection is a file: raise the soft limit as far as the hard one allows, and
   // keep room below it for the store, the site's files and the log.
@@ -897,9 +901,6 @@ void Server::Run(const Dispatch& handler) {
   State& s = *s_;
   s.handler = handler;
   s.pool = std::make_unique<Pool>(s.cfg.threads);
-  beast::error_code ec;
-  s.signals.add(SIGINT, ec);
-  s.signals.add(SIGTERM, ec);
   WaitForSignal(s);
   Accept(s);
   std::vector<std::thread> loops;

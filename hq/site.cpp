@@ -10,6 +10,8 @@
 #include <ctime>
 #include <regex>
 
+#include "hq/service.h"
+
 namespace hq {
 
 namespace fs = std::filesystem;
@@ -233,7 +235,13 @@ bool Site::Serve(const http::Request& q, http::Response& r) {
   tag = "\"" + tag + "\"";
   const std::int64_t mtime = f.mtime_ns / 1000000000;
 
-  r.set_header("Cache-Control", VersionedName(name) ? "max-age=31536000, immutable" : "no-cache");
+  // The page asks for its scripts, styles and program as NAME?v=HASH, the first ten hex
+  // digits of the bytes' SHA-256: that address never names other bytes. An old hash asks
+  // for what is no longer there, so it is not kept.
+  const std::string v = q.get_param_value("v");
+  const bool forever =
+      VersionedName(name) || (v.size() == 10 && Sha256Hex(f.bytes).compare(0, 10, v) == 0);
+  r.set_header("Cache-Control", forever ? "max-age=31536000, immutable" : "no-cache");
   r.set_header("ETag", tag);
   r.set_header("Last-Modified", HttpDate(mtime));
   if (type.compress) r.set_header("Vary", "Accept-Encoding");
@@ -257,6 +265,36 @@ bool Site::Serve(const http::Request& q, http::Response& r) {
     r.set_content(std::move(f.bytes), type.type);
   }
   return true;
+}
+
+}  // namespace hq
+
+namespace hq {
+
+namespace {
+
+bool Exists(const std::string& path, bool folder) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+}  // namespace
+
+std::string SiteToServe(const std::string& site, bool given, const std::string& default_dir,
+                        std::FILE* err) {
+  if (given && (site.empty() || !Exists(site, true))) return site;
+  const std::string dir = given ? site : default_dir;
+  const char* lacking = !Exists(dir, true)                      ? nullptr
+                        : !Exists(dir + "/index.html", false)   ? "index.html"
+                        : !Exists(dir + "/tvx-app.wasm", false) ? "tvx-app.wasm"
+                                                                : "";
+  if (lacking && !*lacking) return dir;
+  std::fprintf(
+      err,
+      "tvx-hq: no page at / (%s%s%s): install the package talvox-apply-generator-web or "
+      "pass --site=DIR, a folder web/build.sh made; the intake and the review are served\n",
+      dir.c_str(), lacking ? " has no " : " is not there", lacking ? lacking : "");
+  return "";
 }
 
 }  // namespace hq

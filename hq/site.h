@@ -1,7 +1,9 @@
-// The page's files, served from one folder: nothing outside it (a link out of it included),
+// The page at /: which folder `serve` takes (the one given, or the packaged one where it is
+// installed), and its files served from it: nothing outside it (a link out of it included),
 // GET and HEAD only, gzip where the client takes it, revalidated or cached by name.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +13,13 @@
 #include "hq/http.h"
 
 namespace hq {
+
+// The folder to serve: `site` when given, else default_dir; empty when that holds no page
+// (no index.html or tvx-app.wasm in it), said in one line on err with what to install or
+// pass. A site given empty is no page on purpose, said nowhere. A given folder that does not
+// exist is left for the server to refuse.
+std::string SiteToServe(const std::string& site, bool given, const std::string& default_dir,
+                        std::FILE* err);
 
 // A file name that carries a version: a dot and at least 8 hex digits before the
 // extension (page.3f9a1c2e.js). Such a file never changes, so it is cached for a year;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -139,6 +140,15 @@ std::string Gzip(const std::string& in) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// What the page's build writes after ?v=: the first ten hex digits of the bytes' SHA-256.
+std::string Version(const std::string& bytes) {
+  unsigned char h[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[2 * sizeof h + 1];
+  sodium_bin2hex(hex, sizeof hex, h, sizeof h);
+  return std::string(hex, 10);
 }
 
 // Connections that send a request's start, then a byte of a header every second, opened
@@ -355,8 +365,8 @@ TEST_F(Hq, ASecondServerOnThePortIsRefused) {
   const std::string where = "127.0.0.1:" + std::to_string(s.port());
   std::string out;
   EXPECT_EQ(RunProgram({"/bin/sh", "-c",
-                        std::string(TVX_HQ_BINARY) + " serve --listen=" + where +
-                            " --db=" + (dir_ / "other.sqlite").string() + " 2>&1"},
+                        std::string(TVX_HQ_BINARY) + " serve --site= --listen=" + where +
+                            " --db=" + db_ + " 2>&1"},
                        "", out),
             1);
   EXPECT_EQ(out, "tvx-hq: cannot listen on " + where + ": address already in use\n");
@@ -384,7 +394,7 @@ class Site : public Hq {
     std::ofstream(site_ / "index.html") << "<!DOCTYPE html><title>page</title>" << Filler();
     std::ofstream(site_ / "page.3f9a1c2e.js") << "let a = 1;" << Filler();
     std::ofstream(site_ / "page.3f9a1c2.js") << "let b = 2;";
-    std::ofstream(site_ / "tvx.wasm") << std::string("\0asm", 4) << Filler();
+    std::ofstream(site_ / "tvx-app.wasm") << std::string("\0asm", 4) << Filler();
     std::ofstream(site_ / "a.css") << "body{}" << Filler();
     std::ofstream(site_ / "a.css.gz") << Gzip("made beside it");
     std::ofstream(site_ / "hq-config.json") << "{\"intake\": null}";
@@ -424,13 +434,21 @@ TEST_F(Site, FilesAreServedWithTheirTypeCachingAndCompression) {
       {"/sub/", "identity", "text/html; charset=utf-8", "no-cache", false, "sub/index.html"},
       {"/page.3f9a1c2e.js", "gzip", "text/javascript", immutable.c_str(), true, "page.3f9a1c2e.js"},
       {"/page.3f9a1c2.js", "gzip", "text/javascript", "no-cache", false, "page.3f9a1c2.js"},
-      {"/tvx.wasm", "br, gzip;q=0.5", "application/wasm", "no-cache", true, "tvx.wasm"},
-      {"/tvx.wasm", "gzip;q=0", "application/wasm", "no-cache", false, "tvx.wasm"},
-      {"/tvx.wasm", "identity", "application/wasm", "no-cache", false, "tvx.wasm"},
+      {"/tvx-app.wasm", "br, gzip;q=0.5", "application/wasm", "no-cache", true, "tvx-app.wasm"},
+      {"/tvx-app.wasm", "gzip;q=0", "application/wasm", "no-cache", false, "tvx-app.wasm"},
+      {"/tvx-app.wasm", "identity", "application/wasm", "no-cache", false, "tvx-app.wasm"},
+      // Asked for by its bytes' hash, as the page asks; a hash of other bytes is not kept.
+      {"/tvx-app.wasm?v=HASH", "gzip", "application/wasm", immutable.c_str(), true, "tvx-app.wasm"},
+      {"/tvx-app.wasm?v=0123456789", "gzip", "application/wasm", "no-cache", true, "tvx-app.wasm"},
+      {"/page.3f9a1c2.js?v=HASH", "identity", "text/javascript", immutable.c_str(), false,
+       "page.3f9a1c2.js"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.accept);
-    httplib::Result r = Get(s, c.path, {{"Accept-Encoding", c.accept}});
+    std::string path = c.path;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, "HASH") == 0)
+      path = path.substr(0, path.size() - 4) + Version(Slurp(site_ / c.file));
+    httplib::Result r = Get(s, path, {{"Accept-Encoding", c.accept}});
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
@@ -450,11 +468,11 @@ TEST_F(Site, FilesAreServedWithTheirTypeCachingAndCompression) {
   EXPECT_EQ(Get(s, "/hq-config.json")->body, "{\"intake\": \"/api/applications\"}");
   // HEAD: the headers of GET, no body.
   httplib::Client c = s.Client();
-  httplib::Result head = c.Head("/tvx.wasm", {{"Accept-Encoding", "identity"}});
+  httplib::Result head = c.Head("/tvx-app.wasm", {{"Accept-Encoding", "identity"}});
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Content-Length"),
-            std::to_string(fs::file_size(site_ / "tvx.wasm")));
+            std::to_string(fs::file_size(site_ / "tvx-app.wasm")));
   EXPECT_TRUE(head->body.empty());
 }
 
@@ -462,26 +480,27 @@ TEST_F(Site, RevalidationAndAChangedFile) {
   Server s(db_, {"--site=" + site_.string()});
   for (const char* accept : {"identity", "gzip"}) {
     SCOPED_TRACE(accept);
-    httplib::Result first = Get(s, "/tvx.wasm", {{"Accept-Encoding", accept}});
+    httplib::Result first = Get(s, "/tvx-app.wasm", {{"Accept-Encoding", accept}});
     const std::string tag = first->get_header_value("ETag");
     const std::string modified = first->get_header_value("Last-Modified");
     ASSERT_FALSE(tag.empty());
     ASSERT_FALSE(modified.empty());
     httplib::Result by_tag =
-        Get(s, "/tvx.wasm", {{"Accept-Encoding", accept}, {"If-None-Match", "\"x\", " + tag}});
+        Get(s, "/tvx-app.wasm", {{"Accept-Encoding", accept}, {"If-None-Match", "\"x\", " + tag}});
     EXPECT_EQ(by_tag->status, 304);
     EXPECT_TRUE(by_tag->body.empty());
     EXPECT_EQ(by_tag->get_header_value("ETag"), tag);
     EXPECT_EQ(
-        Get(s, "/tvx.wasm", {{"Accept-Encoding", accept}, {"If-Modified-Since", modified}})->status,
+        Get(s, "/tvx-app.wasm", {{"Accept-Encoding", accept}, {"If-Modified-Since", modified}})
+            ->status,
         304);
-    EXPECT_EQ(
-        Get(s, "/tvx.wasm", {{"Accept-Encoding", accept}, {"If-None-Match", "\"other\""}})->status,
-        200);
+    EXPECT_EQ(Get(s, "/tvx-app.wasm", {{"Accept-Encoding", accept}, {"If-None-Match", "\"other\""}})
+                  ->status,
+              200);
   }
   // The two encodings are two tags.
-  EXPECT_NE(Get(s, "/tvx.wasm")->get_header_value("ETag"),
-            Get(s, "/tvx.wasm", {{"Accept-Encoding", "gzip"}})->get_header_value("ETag"));
+  EXPECT_NE(Get(s, "/tvx-app.wasm")->get_header_value("ETag"),
+            Get(s, "/tvx-app.wasm", {{"Accept-Encoding", "gzip"}})->get_header_value("ETag"));
   // A changed file is sent anew, compressed anew.
   const std::string old_tag = Get(s, "/", {{"Accept-Encoding", "gzip"}})->get_header_value("ETag");
   std::ofstream(site_ / "index.html") << "<!DOCTYPE html><title>new</title>" << Filler();
