@@ -603,8 +603,13 @@ namespace {
 constexpr std::size_t kMaxFormBytes = 16 * 1024;
 
 // The headers every answer carries, a refusal of the transport's too.
+// The path is top or below it: /hq and /hq/..., not /hq-config.json.
+bool Under(const std::string& path, const std::string& top) {
+  return path.rfind(top, 0) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
 void Secure(const Hq& hq, const http::Request& q, http::Response& r) {
-  const bool review = q.path.rfind("/hq", 0) == 0 || q.path.rfind("/api", 0) == 0;
+  const bool review = Under(q.path, "/hq") || Under(q.path, "/api");
   r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
   r.set_header("X-Content-Type-Options", "nosniff");
   r.set_header("Referrer-Policy", "no-referrer");
@@ -616,7 +621,7 @@ void Secure(const Hq& hq, const http::Request& q, http::Response& r) {
 // The words of an answer that no handler gave a body.
 void ErrorBody(const http::Request& q, http::Response& r) {
   if (!r.body.empty()) return;
-  const bool api = q.path.rfind("/api", 0) == 0;
+  const bool api = Under(q.path, "/api");
   std::string what;
   switch (r.status) {
     case 400:
@@ -669,6 +674,7 @@ void Respond(Hq& hq, const http::Router& routes, Site* site, http::Request& q, h
     if (q.path == "/hq-config.json" && (q.method == "GET" || q.method == "HEAD")) {
       // The site's own hq-config.json names no intake; served from here, the page finds ours.
       r.set_content(kConfig, "application/json");
+      r.set_header("Cache-Control", "no-cache");
     } else if (!routes.Route(q, r, &other_method) && !(site && site->Serve(q, r))) {
       r = http::Response{};
       if (other_method || (site && q.method != "GET" && q.method != "HEAD")) {

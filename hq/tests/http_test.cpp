@@ -465,7 +465,9 @@ TEST_F(Site, FilesAreServedWithTheirTypeCachingAndCompression) {
   httplib::Result sibling = Get(s, "/a.css", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(Gunzip(sibling->body), "made beside it");
   // The site's own config names no intake; the server's does.
-  EXPECT_EQ(Get(s, "/hq-config.json")->body, "{\"intake\": \"/api/applications\"}");
+  httplib::Result config = Get(s, "/hq-config.json");
+  EXPECT_EQ(config->body, "{\"intake\": \"/api/applications\"}");
+  EXPECT_EQ(config->get_header_value("Cache-Control"), "no-cache");
   // HEAD: the headers of GET, no body.
   httplib::Client c = s.Client();
   httplib::Result head = c.Head("/tvx-app.wasm", {{"Accept-Encoding", "identity"}});
