@@ -19,8 +19,10 @@ trap cleanup EXIT
 
 serve() {  # DB [option...] -> sets port, starts tvx-hq in the background
   "$hq" set intake_per_hour=999999999 --db="$1"
-  # wrk's 64 connections all come from one address: over the cap of 32 a client may hold.
-  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= --max-per-address=64 "${@:2}" \
+  # wrk's 64 connections all come from one address, over the cap of 32 a client may hold;
+  # and each one it opens again after the server's 100th answer on it may come before the
+  # old one has gone.
+  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= --max-per-address=1000 "${@:2}" \
     >"$tmp/serve.out" 2>"$tmp/serve.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q listening "$tmp/serve.out" && break; sleep 0.1; done
