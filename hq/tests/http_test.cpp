@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -190,6 +191,12 @@ class Tricklers {
 };
 
 TEST_F(Hq, AProbeIsAnsweredBesideTricklingAndIdleClients) {
+  // More sockets than the 1024 a login shell often starts with.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GE(files.rlim_cur, rlim_t{1200});
   Server s(db_);
   // Kept-alive connections, each after one answer, left idle.
   std::vector<std::unique_ptr<Raw>> idle;
