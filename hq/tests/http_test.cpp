@@ -306,11 +306,14 @@ TEST_F(Hq, ConnectionsFromOneAddressAreCapped) {
   }
   // One closed, there is room again once the server has seen it go.
   four.pop_back();
+  // Asked again until then, however long a loaded machine takes, within the test's time.
   bool served = false;
-  for (int tries = 0; tries < 600 && !served; ++tries) {
+  for (const auto until = Clock::now() + std::chrono::seconds(120);
+       !served && Clock::now() < until;) {
     Raw again(s.port());
     again.Send(kGetStyle);
     served = again.ReadAnswer().find("200 OK") != std::string::npos;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(served);
 
