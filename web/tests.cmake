@@ -22,9 +22,9 @@ foreach(test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leav
     ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
 endforeach()
 
-# What a screen reader hears and axe-core's audit (web/tests/access_test.py; axe-core from
-# npm, installed by web/tests/setup).
-foreach(test Speech Audit)
+# What a screen reader hears, axe-core's audit and Lighthouse's scores
+# (web/tests/access_test.py; axe-core and Lighthouse from npm, installed by web/tests/setup).
+foreach(test Speech Audit Lighthouse)
   add_test(NAME web_page_${test}
     COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/access_test.py ${test})
   set_tests_properties(web_page_${test} PROPERTIES

@@ -1,11 +1,15 @@
-"""What a screen reader hears of the page, and the page as axe-core audits it, in headless
-Chromium: the live region and the canvas's description over whole runs, said by espeak-ng
-without a Greek letter, once for each key; axe-core's rules at the menu, in a field, on a
-closing screen and after the run; a paste into the key catcher taken, not prevented."""
+"""What a screen reader hears of the page, and the page as axe-core and Lighthouse audit it,
+in headless Chromium: the live region and the canvas's description over whole runs, said by
+espeak-ng without a Greek letter, once for each key; axe-core's rules at the menu, in a field,
+on a closing screen and after the run; a paste into the key catcher taken, not prevented;
+Lighthouse's accessibility and best practices as a phone and as a desktop load the page."""
+import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
+import unittest
 
 import pagetest
 from pagetest import PageTest, wait_for
@@ -13,6 +17,7 @@ from page_test import BOARD_APP, CODER, ON_DEMAND, TO_CODER, chord
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
+LIGHTHOUSE = os.path.join(HERE, "node_modules", ".bin", "lighthouse")
 
 # Every text the live region and the canvas's description took, with the key it followed.
 RECORD = """
@@ -172,6 +177,53 @@ class Audit(PageTest):
                  what="the pasted handle")
         self.assertEqual(self.state("document.getElementById('catcher').value"), "  ")
         self.assertEqual(self.state("document.activeElement.id"), "canvas")
+
+
+class Lighthouse(unittest.TestCase):
+    """Lighthouse's own run: it starts Debian's Chromium itself and loads the page from the
+    test's server, nothing else."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = pagetest.Server(pagetest.SITE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def setUp(self):
+        if not os.path.exists(LIGHTHOUSE):
+            self.skipTest("Lighthouse is not installed: web/tests/setup installs it with npm")
+
+    def audit(self, preset):
+        with tempfile.TemporaryDirectory(prefix="tvx-web-lh-") as out:
+            report = os.path.join(out, "report.json")
+            args = [LIGHTHOUSE, self.server.url(""), "--only-categories=accessibility,best-practices",
+                    "--chrome-flags=--headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage",
+                    "--no-enable-error-reporting", "--output=json", "--output-path=" + report,
+                    "--quiet"] + (["--preset=" + preset] if preset != "mobile" else [])
+            env = dict(os.environ, CHROME_PATH=shutil.which("chromium"), HOME=out)
+            run = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(report, encoding="utf-8") as f:
+                return json.load(f)
+
+    def test_accessibility_and_best_practices_score_100_on_a_phone_and_a_desktop(self):
+        for preset in ["mobile", "desktop"]:
+            with self.subTest(preset):
+                r = self.audit(preset)
+                self.assertNotIn("runtimeError", r)
+                self.assertEqual(r["finalDisplayedUrl"], self.server.url(""))
+                # Each audit that counts and did not pass, by name, so a failure says which.
+                failing = {c["id"]: [x["id"] for x in c["auditRefs"]
+                                     if r["audits"][x["id"]]["score"] not in (None, 1)
+                                     and r["audits"][x["id"]]["scoreDisplayMode"]
+                                     not in ("informative", "manual")]
+                           for c in r["categories"].values()}
+                scores = {c["id"]: round(c["score"] * 100) for c in r["categories"].values()}
+                self.assertEqual((scores, failing),
+                                 ({"accessibility": 100, "best-practices": 100},
+                                  {"accessibility": [], "best-practices": []}))
 
 
 if __name__ == "__main__":
