@@ -40,9 +40,8 @@ void Serve(tcp::socket socket) {
     http::read(socket, buffer, req, ec);
     if (ec) break;
     const sqlite3_int64 id = Keep(req.body());
-    http::response<http::string_body> res{id > 0 ? http::status::created
-                                                 : http::status::service_unavailable,
-                                          req.version()};
+    http::response<http::string_body> res{
+        id > 0 ? http::status::created : http::status::service_unavailable, req.version()};
     res.set(http::field::content_type, "application/json");
     res.keep_alive(req.keep_alive());
     res.body() = "{\"id\": " + std::to_string(id) + "}";
