@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import pagetest
 from pagetest import PageTest, wait_for
@@ -205,10 +206,12 @@ class Lighthouse(unittest.TestCase):
             self.skipTest("Lighthouse is not installed: web/tests/setup installs it with npm")
 
     def run_node(self, args, report):
+        """Lighthouse's report, or the run's failure as the test's."""
         with tempfile.TemporaryDirectory(prefix="tvx-web-lh-") as home:
             env = dict(os.environ, CHROME_PATH=shutil.which("chromium"), HOME=home)
             run = subprocess.run(args, env=env, capture_output=True, text=True, timeout=180)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        if run.returncode != 0:
+            raise AssertionError("%s failed: %s" % (os.path.basename(args[0]), run.stderr))
         with open(report, encoding="utf-8") as f:
             return json.load(f)
 
@@ -225,19 +228,23 @@ class Lighthouse(unittest.TestCase):
                                              {"accessibility": [], "best-practices": []}))
 
     def test_accessibility_and_best_practices_score_100_on_a_phone_and_a_desktop(self):
-        for preset in ["mobile", "desktop"]:
-            with self.subTest(preset), tempfile.TemporaryDirectory() as out:
-                report = os.path.join(out, "report.json")
-                r = self.run_node(
-                    [LIGHTHOUSE, self.server.url(""),
-                     "--only-categories=accessibility,best-practices",
-                     "--chrome-flags=--headless=new --no-sandbox --disable-gpu"
-                     " --disable-dev-shm-usage",
-                     "--no-enable-error-reporting", "--output=json", "--output-path=" + report,
-                     "--quiet"] + (["--preset=" + preset] if preset != "mobile" else []),
-                    report)
-                self.assertEqual(r["finalDisplayedUrl"], self.server.url(""))
-                self.assert_100(r)
+        def audit(preset, out):
+            report = os.path.join(out, preset + ".json")
+            return self.run_node(
+                [LIGHTHOUSE, self.server.url(""), "--only-categories=accessibility,best-practices",
+                 "--chrome-flags=--headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage",
+                 "--no-enable-error-reporting", "--output=json", "--output-path=" + report,
+                 "--quiet"] + (["--preset=" + preset] if preset != "mobile" else []), report)
+
+        presets = ["mobile", "desktop"]
+        # Side by side, each in a Chromium of its own: half the wait.
+        with tempfile.TemporaryDirectory() as out, ThreadPoolExecutor(len(presets)) as pool:
+            runs = [pool.submit(audit, preset, out) for preset in presets]
+            for preset, run in zip(presets, runs):
+                with self.subTest(preset):
+                    r = run.result()
+                    self.assertEqual(r["finalDisplayedUrl"], self.server.url(""))
+                    self.assert_100(r)
 
     def test_and_over_a_whole_run_in_a_field_on_the_closing_screen_and_after_it(self):
         stages = [[name, [PUPPETEER_KEYS.get(k, k) for k in pagetest.tokens(keys)]]
