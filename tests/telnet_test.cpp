@@ -115,8 +115,8 @@ TEST(Telnet, OptionsAnsweredOnceNeverInALoop) {
        "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0\xff\xfb\x18\xff\xfa\x18\x00"
        "xterm\xff\xf0"s,
        kSendType, 80, 24, "xterm"},
-      {"the same again changes nothing", true,
-       "\xff\xfb\x18\xff\xfb\x18\xff\xfd\x01\xff\xfd\x01"s, kSendType, 0, 0, ""},
+      {"the same again changes nothing", true, "\xff\xfb\x18\xff\xfb\x18\xff\xfd\x01\xff\xfd\x01"s,
+       kSendType, 0, 0, ""},
       {"unknown requests refused", true, "\xff\xfb\x22\xff\xfd\x06"s, "\xff\xfe\x22\xff\xfc\x06"s,
        0, 0, ""},
       {"go-ahead suppressed by the client too", true, "\xff\xfb\x03"s, "\xff\xfd\x03"s, 0, 0, ""},
@@ -127,8 +127,8 @@ TEST(Telnet, OptionsAnsweredOnceNeverInALoop) {
       {"in a door the board's options are not answered", false,
        "\xff\xfd\x01\xff\xfb\x22\xff\xfe\x03\xff\xfb\x1f\xff\xfb\x18"s, kSendType, 0, 0, ""},
       {"a width of 255, doubled; a later size replaces it", true,
-       "\xff\xfa\x1f\x00\xff\xff\x00\x19\xff\xf0\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0"s, "", 132,
-       43, ""},
+       "\xff\xfa\x1f\x00\xff\xff\x00\x19\xff\xf0\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0"s, "", 132, 43,
+       ""},
       {"a size of 0 is no size", true, "\xff\xfa\x1f\x00\x00\x00\x19\xff\xf0"s, "", 0, 0, ""},
       {"the first type alone, without control bytes", true,
        "\xff\xfa\x18\x00"
