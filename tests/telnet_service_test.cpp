@@ -3,7 +3,9 @@
 // tvx-app --telnet on each connection, and Debian's telnet client in a pseudo-terminal
 // types a whole coder application with PuTTY's keys in code page 437 (DEL for Backspace):
 // the file lands in the spool byte for byte, its line in applications.log naming the
-// caller's address; Escape at the menu ends the call and the client sees it closed.
+// caller's address; Escape at the menu ends the call and the client sees it closed. A
+// caller who drops the call mid-form ends the program at once, with nothing left; and a
+// standard input that is no caller's connection gets one line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -118,6 +120,15 @@ class TelnetService : public ::testing::Test {
     return client_ > 0 ? master : -1;
   }
 
+  // The programs inetd has started and that still run.
+  std::vector<pid_t> Served() const {
+    std::vector<pid_t> out;
+    std::ifstream children("/proc/" + std::to_string(inetd_) + "/task/" + std::to_string(inetd_) +
+                           "/children");
+    for (pid_t p; children >> p;) out.push_back(p);
+    return out;
+  }
+
   fs::path dir_, spool_;
   int port_ = -1;
   pid_t inetd_ = -1, client_ = -1;
@@ -161,4 +172,84 @@ TEST_F(TelnetService, ACoderApplicationUnderInetd) {
     c.Stop();
   }
   close(master);
+}
+
+TEST_F(TelnetService, AHangUpMidFormEndsTheRunAtOnce) {
+  int master = StartClient();
+  ASSERT_GE(master, 0);
+  {
+    Caller c(master, true);
+    ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); })) << c.Screen();
+    c.Type("\x1b[B");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.Type("\r");
+    ASSERT_TRUE(c.PageReady(27, 12)) << c.Screen();
+    c.Type("bob\rbob\rAnn");
+    ASSERT_TRUE(c.Taken());
+    c.Stop();
+  }
+  ASSERT_EQ(Served().size(), 1u);
+  // The client killed: its end of the connection closed by the kernel, as a dropped call.
+  kill(client_, SIGKILL);
+  waitpid(client_, nullptr, 0);
+  client_ = -1;
+  const auto dropped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Caller::WaitFor([&] { return Served().empty(); }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(2));
+  EXPECT_TRUE(fs::is_empty(spool_)) << "no file, no temporary file, no log line";
+  close(master);
+}
+
+// Started by hand on what is not a caller's connection: one line, exit 1, nothing sent.
+TEST(TelnetOption, StandardInputMustBeACallersConnection) {
+  int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  const struct {
+    const char* what;
+    int in;
+    std::string says;
+  } cases[] = {
+      {"a file", open("/dev/null", O_RDONLY), "not an open socket"},
+      {"a listening socket", listening, "a listening socket, not a caller's connection"},
+  };
+  char tmpl[] = "/tmp/tvx-telnet-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(k.in, 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      execl(TVX_APP_BINARY, TVX_APP_BINARY, "--telnet", ("--spool=" + dir.string()).c_str(),
+            nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+      std::string s;
+      char buf[512];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        s.append(buf, static_cast<std::size_t>(n));
+      close(fd);
+      return s;
+    };
+    const std::string said = drain(out[0]), complained = drain(err[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(complained, "tvx-app: --telnet: standard input is " + k.says + "\n");
+    close(k.in);
+  }
+  fs::remove_all(dir);
 }
