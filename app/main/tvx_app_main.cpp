@@ -55,7 +55,7 @@ constexpr cli::HelpText kHelp = {
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the locale, whose character set gives the default --charset\n",
     "In a door and with --telnet: 124 the caller's time is up, 129 the caller hung\n"
-    "up (or SIGHUP); a first Ctrl-C in a form only warns, a second within 2 s breaks.\n"
+    "up (or SIGHUP); a first Ctrl-C in a form warns, a second within 2 s breaks.\n"
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
 
 int Refuse(const std::string& what) {
