@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "console/cp437.h"
 #include "hq/form.h"
@@ -602,12 +601,12 @@ namespace {
 // Form bodies of the review pages: a note of 2000 bytes of UTF-8 percent-encoded, its token.
 constexpr std::size_t kMaxFormBytes = 16 * 1024;
 
-// The headers every answer carries, a refusal of the transport's too.
 // The path is top or below it: /hq and /hq/..., not /hq-config.json.
 bool Under(const std::string& path, const std::string& top) {
   return path.rfind(top, 0) == 0 && (path.size() == top.size() || path[top.size()] == '/');
 }
 
+// The headers every answer carries, a refusal of the transport's too.
 void Secure(const Hq& hq, const http::Request& q, http::Response& r) {
   const bool review = Under(q.path, "/hq") || Under(q.path, "/api");
   r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
