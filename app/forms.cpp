@@ -5,6 +5,7 @@
 
 #include "app/globals.h"
 #include "app/items.h"
+#include "app/layout.h"
 #include "app/record.h"
 #include "console/crt.h"
 #include "edit2/edit2.h"
@@ -15,6 +16,7 @@
 using Edit2::GetString;
 using GRAPHICS::FadeIn;
 using GRAPHICS::FadeOut;
+using layout::width;
 
 namespace {
 
@@ -103,22 +105,22 @@ bool personal_data(void (*display)()) {
   ShowCursor();
   TextColor(15);
   flushkb();
-  field(28, 13, 23, app.alias);
+  field(28, 13, width(layout::personal, "alias"), app.alias);
   if (Length(app.alias) == 0) return false;
-  field(71, 13, 3, app.short_);
-  field(28, 14, 23, app.real_name);
-  field(28, 15, 46, app.affilz);
-  field(30, 16, 22, app.fonction);
-  field(28, 17, 2, app.birthdate1);
-  field(31, 17, 2, app.birthdate2);
-  field(34, 17, 2, app.birthdate3);
-  field(28, 18, 23, app.voice);
-  field(28, 19, 23, app.data);
-  field(28, 20, 46, app.address1);
-  field(28, 21, 46, app.address2);
-  field(28, 22, 46, app.address3);
-  field(28, 23, 23, app.city);
-  field(28, 24, 2, app.bbsing);
+  field(71, 13, width(layout::personal, "short"), app.short_);
+  field(28, 14, width(layout::personal, "real_name"), app.real_name);
+  field(28, 15, width(layout::personal, "affilz"), app.affilz);
+  field(30, 16, width(layout::personal, "fonction"), app.fonction);
+  field(28, 17, width(layout::personal, "birthdate1"), app.birthdate1);
+  field(31, 17, width(layout::personal, "birthdate2"), app.birthdate2);
+  field(34, 17, width(layout::personal, "birthdate3"), app.birthdate3);
+  field(28, 18, width(layout::personal, "voice"), app.voice);
+  field(28, 19, width(layout::personal, "data"), app.data);
+  field(28, 20, width(layout::personal, "address1"), app.address1);
+  field(28, 21, width(layout::personal, "address2"), app.address2);
+  field(28, 22, width(layout::personal, "address3"), app.address3);
+  field(28, 23, width(layout::personal, "city"), app.city);
+  field(28, 24, width(layout::personal, "bbsing"), app.bbsing);
   return true;
 }
 
@@ -135,12 +137,16 @@ void board_labels() {
   flash(6, 25, "NuP ?¿?                [·····················]  "_cp);
 }
 
-// { The board's nodes, numbers and new-user password }
+// { The board's nodes, numbers and new-user password, as wide on both forms }
+static_assert(width(layout::coder_pages, "node") == width(layout::board_pages, "node") &&
+              width(layout::coder_pages, "numba1") == width(layout::board_pages, "numba1") &&
+              width(layout::coder_pages, "numba2") == width(layout::board_pages, "numba2") &&
+              width(layout::coder_pages, "nup") == width(layout::board_pages, "nup"));
 void board_fields() {
-  field(12, 23, 2, app.node);
-  field(30, 23, 21, app.numba1);
-  field(30, 24, 21, app.numba2);
-  secret(30, 25, 21, app.nup);
+  field(12, 23, width(layout::board_pages, "node"), app.node);
+  field(30, 23, width(layout::board_pages, "numba1"), app.numba1);
+  field(30, 24, width(layout::board_pages, "numba2"), app.numba2);
+  secret(30, 25, width(layout::board_pages, "nup"), app.nup);
 }
 
 // { Coder pages two and three: sysop and board, then the languages }
@@ -154,8 +160,7 @@ void coder_pages() {
   flushkb();
   yesno(28, 21, app.sysop, true);
   if (app.sysop == 'y' || app.sysop == 'Y') {
-    // One cell short of the label's dots: the coder's board name takes 22.
-    field(28, 22, 22, app.nameBBS);
+    field(28, 22, width(layout::coder_pages, "nameBBS"), app.nameBBS);
     board_fields();
   }
 
@@ -167,7 +172,7 @@ void coder_pages() {
   ShowCursor();
   flushkb();
   TextColor(15);
-  field(43, 21, 2, app.yearsprogexp);
+  field(43, 21, width(layout::coder_pages, "yearsprogexp"), app.yearsprogexp);
   tickbox(35, 22, app.assem);
   tickbox(43, 22, app.tp);
   tickbox(35, 23, app.c);
@@ -178,7 +183,7 @@ void coder_pages() {
   if (ch == ' ') {
     GotoXY(43, 23);
     Write(tick);
-    field(53, 23, 20, app.other);
+    field(53, 23, width(layout::coder_pages, "other"), app.other);
   }
   yesno(56, 24, app.progexp, false);
 }
@@ -194,7 +199,7 @@ void board_pages() {
   TextColor(15);
   hqbox(16, 21, app.hq);
   hqbox(23, 21, app.distro);
-  field(29, 22, 23, app.nameBBS);
+  field(29, 22, width(layout::board_pages, "nameBBS"), app.nameBBS);
   board_fields();
 
   roll(6);
@@ -205,10 +210,10 @@ void board_pages() {
   ShowCursor();
   flushkb();
   TextColor(15);
-  field(39, 21, 2, app.yearsactive);
+  field(39, 21, width(layout::board_pages, "yearsactive"), app.yearsactive);
   yesno(31, 22, app.allday, false);
-  field(28, 23, 23, app.boardaffilz);
-  field(28, 24, 46, app.netz);
+  field(28, 23, width(layout::board_pages, "boardaffilz"), app.boardaffilz);
+  field(28, 24, width(layout::board_pages, "netz"), app.netz);
 }
 
 // { The board's fields are asked of a coder only when a sysop }
@@ -288,6 +293,16 @@ constexpr std::array<Line, 26> board_lines = {
     T(&apprecord::boardaffilz),  // 25
     T(&apprecord::netz),         // 26
 };
+
+// { The lines are the file's as the layout has them: a text where it has a text }
+template <std::size_t N>
+constexpr bool follows(const std::array<Line, N>& lines, const std::array<layout::Line, N>& file) {
+  for (std::size_t i = 0; i < N; ++i)
+    if ((lines[i].text != nullptr) != (file[i].kind == layout::Kind::text)) return false;
+  return true;
+}
+static_assert(follows(coder_lines, layout::coder));
+static_assert(follows(board_lines, layout::board));
 
 // What the run-time error report's location names for a failed file operation: the
 // segment is the operation (1 creating, 2 writing a line, 3 closing), the offset the line

@@ -1,5 +1,6 @@
 # The Debian packages (tools/package.sh): tvx-app in one, the window in another, as the
-# window alone needs SDL2 and the console-data font, and the headquarters' server in a third.
+# window alone needs SDL2 and the console-data font, the headquarters' server in a third,
+# and the page it serves, the same for every architecture, in a fourth.
 
 # CPackConfig.cmake gets the values as set here, the ignore patterns' backslashes too.
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -20,6 +21,19 @@ if(TARGET tvx-app-window)
 endif()
 if(TARGET tvx-hq)
   list(APPEND CPACK_COMPONENTS_ALL hq)
+endif()
+# The page, where a built one is given (tools/package.sh builds it with emscripten).
+set(TVX_WEB_SITE_DIR "" CACHE PATH "A page built by web/build.sh, to package as -web")
+if(TVX_WEB_SITE_DIR)
+  install(DIRECTORY ${TVX_WEB_SITE_DIR}/
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/${tvx_package}/web COMPONENT web)
+  # Its copyright also names what emscripten links in and the font it embeds.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright-web.in ${PROJECT_BINARY_DIR}/doc-web/copyright
+                 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/doc-web/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${tvx_package}-web COMPONENT web)
+  list(APPEND CPACK_COMPONENTS_ALL web)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TVX_DEBIAN_REVISION})
@@ -58,11 +72,32 @@ string(CONCAT CPACK_DEBIAN_HQ_DESCRIPTION
   "files written by tvx-app: from the page's send button, or imported from a\n"
   "door's spool folder. Reviewers log in to read, accept or decline them.\n"
   "It keeps them in SQLite, or in PostgreSQL for several servers, and is\n"
-  "meant to run behind a reverse proxy that adds TLS.")
+  "meant to run behind a reverse proxy that adds TLS. The package holds the\n"
+  "systemd service tvx-hq, its system user and its settings file; the service\n"
+  "is not enabled until the admin has added a reviewer.")
+# systemd-sysusers makes the user, from the sysusers.d file the package carries.
+set(CPACK_DEBIAN_HQ_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers")
+set(CPACK_DEBIAN_HQ_PACKAGE_RECOMMENDS "${tvx_package}-web (= ${PROJECT_VERSION}-${TVX_DEBIAN_REVISION})")
+file(WRITE ${PROJECT_BINARY_DIR}/hq/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tvx-hq/tvx-hq.conf\n")
+set(CPACK_DEBIAN_HQ_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/hq/conffiles
+    ${PROJECT_SOURCE_DIR}/hq/system/postinst ${PROJECT_SOURCE_DIR}/hq/system/prerm
+    ${PROJECT_SOURCE_DIR}/hq/system/postrm)
+set(CPACK_DEBIAN_HQ_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_WEB_PACKAGE_NAME ${tvx_package}-web)
+set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_WEB_PACKAGE_SHLIBDEPS OFF)
+string(CONCAT CPACK_DEBIAN_WEB_DESCRIPTION
+  "apply to join the TaLVoX group, in a web page\n"
+  "The same program as in the package talvox-apply-generator, built as\n"
+  "WebAssembly, with the page that shows it: the emulated VGA text screen in\n"
+  "the browser, the application offered as a download and, served by tvx-hq,\n"
+  "sent to the group's headquarters at a click. tvx-hq serves it from where\n"
+  "this package installs it; any static file server can serve it too.")
 
 # The source tarball where there is no git to archive the checked-in tree.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "\\.tvx$" "/\\.cache/" "/node_modules/")
 
 include(CPack)

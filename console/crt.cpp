@@ -276,7 +276,12 @@ void Move(const void* source, void* dest, std::size_t count) {
   const auto* to = static_cast<const std::uint8_t*>(dest);
   if (to >= m.mem && to < m.mem + vga::kMemSize) {
     console::CalmNewScreen();
-    console::MirrorNewScreen();
+    // Screen memory moved within itself is the same screen rolled, not a new one.
+    const auto* from = static_cast<const std::uint8_t*>(source);
+    if (from > to && from < m.mem + vga::kMemSize)
+      console::MirrorScrolled(static_cast<int>((from - to) / vga::kRowBytes));
+    else
+      console::MirrorNewScreen();
   }
   std::memmove(dest, source, count);
   Touch();

@@ -8,57 +8,8 @@ namespace hq {
 
 namespace {
 
-// The personal-data page, the same fifteen lines in both files.
-#define HQ_PERSONAL                                                      \
-  {"alias", Kind::kText, 23, "WHαT'z THy αL¡αS ?¿?"},                    \
-      {"short", Kind::kText, 3, "SHφRt αL¡αS ?¿?"},                      \
-      {"real_name", Kind::kText, 23, "RεαL NαMε ?¿?"},                   \
-      {"affilz", Kind::kText, 46, "CuRRεnT αFf¡Lz ?¿?"},                 \
-      {"fonction", Kind::kText, 22, "THy FuNCt¡φN THεRε ?¿?"},           \
-      {"birthdate1", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: mm"},          \
-      {"birthdate2", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: dd"},          \
-      {"birthdate3", Kind::kText, 2, "B¡RtHDαTε mm/dd/yy: yy"},          \
-      {"voice", Kind::kText, 23, "Vφ¡Cε PHφNε ?¿?"},                     \
-      {"data", Kind::kText, 23, "αND YαR DαTα ?¿?"},                     \
-      {"address1", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 1"}, \
-      {"address2", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 2"}, \
-      {"address3", Kind::kText, 46, "αDdRεSSεz {SNα¡L/ε-Mα¡L/F¡Dφ}: 3"}, \
-      {"city", Kind::kText, 23, "C¡Ty / CφuNTRy ?¿?"}, {                 \
-    "bbsing", Kind::kText, 2, "YεαRz BBS-¡NG ?¿?"                    \
-  }
-
-const std::vector<LineRule> kCoder = {
-    HQ_PERSONAL,
-    {"sysop", Kind::kYesNo, 1, "αRε THφu SysOp ?¿?"},
-    // The coder's board name field is one cell short of its label's dots.
-    {"nameBBS", Kind::kText, 22, "NαMε φF Dα BbS ?¿?"},
-    {"node", Kind::kText, 2, "Nφdε"},
-    {"numba1", Kind::kText, 21, "NuMBα(z) ?¿?: 1"},
-    {"numba2", Kind::kText, 21, "NuMBα(z) ?¿?: 2"},
-    {"nup", Kind::kText, 21, "NuP ?¿?"},
-    {"yearsprogexp", Kind::kText, 2, "YεαRz φF PRφGRαMM¡N' εXPεR¡εNcε ?¿?"},
-    {"assem", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? αSM"},
-    {"tp", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? TP"},
-    {"c", Kind::kAnyKey, 1, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? C++"},
-    {"other", Kind::kText, 20, "WH¡Ch LαNGuαGε D'Yα uSε ?¿? φTHεR"},
-    {"progexp", Kind::kYesNo, 1, "D'Yα HαVε αNy εXPεR¡εNCε ¡n DφφR PRφGRαMM¡n' ?¿?"},
-};
-
-const std::vector<LineRule> kBoard = {
-    HQ_PERSONAL,
-    {"hq", Kind::kTick, 1, "αPPly αZ hQ"},
-    {"distro", Kind::kTick, 1, "αPPly αZ d¡STRφ"},
-    {"nameBBS", Kind::kText, 23, "NαMε φF YαR BφαRd ?¿?"},
-    {"node", Kind::kText, 2, "Nφdε"},
-    {"numba1", Kind::kText, 21, "NuMBα(z) ?¿?: 1"},
-    {"numba2", Kind::kText, 21, "NuMBα(z) ?¿?: 2"},
-    {"nup", Kind::kText, 21, "NuP ?¿?"},
-    {"yearsactive", Kind::kText, 2, "HφW LφNG HαZ ¡T BεεN αCT¡Vε ?¿?"},
-    {"allday", Kind::kYesNo, 1, "¡z ¡t RuNN¡N' 24/24 ?¿?"},
-    {"boardaffilz", Kind::kText, 23, "BφαRd αFf¡Lz ?¿?"},
-    {"netz", Kind::kText, 46, "SuPPφRtεd NεtWφRkZ"},
-};
-#undef HQ_PERSONAL
+const std::vector<LineRule> kCoder(layout::coder.begin(), layout::coder.end());
+const std::vector<LineRule> kBoard(layout::board.begin(), layout::board.end());
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -111,7 +62,7 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
     return std::nullopt;
   }
   if (bytes.size() > kMaxFileBytes) {
-    why = At(0, "the file is larger than 4096 bytes");
+    why = At(0, "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     return std::nullopt;
   }
   const std::vector<LineRule>& layout = Layout(app.form);
@@ -120,7 +71,7 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
     const LineRule& rule = layout[n];
     const int line = static_cast<int>(n) + 1;
     std::string value;
-    if (rule.kind == Kind::kText) {
+    if (rule.kind == Kind::text) {
       std::size_t end = bytes.find("\r\n", at);
       if (end == std::string::npos) {
         why = At(line, at >= bytes.size() ? "the file ends before this line"
@@ -149,9 +100,9 @@ std::optional<Application> Parse(const std::string& name, const std::string& byt
       }
       value = bytes.substr(at, 1);
       unsigned char b = static_cast<unsigned char>(value[0]);
-      bool ok = rule.kind == Kind::kYesNo  ? std::strchr("NYny", b) != nullptr && b != 0
-                : rule.kind == Kind::kTick ? b == 'Y' || b == 0
-                                           : b != 13;
+      bool ok = rule.kind == Kind::yesno  ? std::strchr("NYny", b) != nullptr && b != 0
+                : rule.kind == Kind::tick ? b == 'Y' || b == 0
+                                          : b != 13;
       if (!ok) {
         why = At(line, std::string(rule.field) + " cannot be the byte " + std::to_string(b));
         return std::nullopt;

@@ -5,23 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
+
 namespace hq {
 
 enum class Form { kCoder, kBoard };
 
-enum class Kind {
-  kText,    // what the field editor returns: no control byte, no typed vowel, no 255
-  kYesNo,   // "N", "Y", "n" or "y"
-  kTick,    // the board's boxes: "Y" or 0
-  kAnyKey,  // the coder's language boxes: any key byte but Enter, which becomes 0
-};
-
-struct LineRule {
-  const char* field;  // the record field's name
-  Kind kind;
-  int width;             // texts: the most bytes; flags: 1
-  const char* question;  // the label's words as the page shows them, in UTF-8
-};
+// The files' lines, as the program's forms write them.
+using Kind = layout::Kind;
+using LineRule = layout::Line;
 
 const std::vector<LineRule>& Layout(Form form);
 const char* Suffix(Form form);

@@ -21,8 +21,9 @@ inline Field F(const char* key, std::int64_t value) { return {key, std::to_strin
 constexpr int kLogBurst = 20;
 void Log(const char* event, std::initializer_list<Field> fields = {});
 
-// A value as the line carries it: bare when it is a plain word, else quoted with \" \\
-// and \xNN for control bytes, so that no value can end the line or forge a field.
+// A value as the line carries it: bare when it is a plain word, else in double quotes,
+// a quote or backslash in it escaped by a backslash and a control byte written \xNN, so
+// that no value can end the line or forge a field.
 std::string LogValue(const std::string& value);
 
 }  // namespace hq

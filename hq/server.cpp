@@ -5,13 +5,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "console/cp437.h"
 #include "hq/form.h"
 #include "hq/log.h"
+#include "hq/review.h"
 #include "hq/service.h"
 
 namespace hq {
@@ -156,7 +159,7 @@ std::string CsvCell(const std::string& s) {
 
 class Hq {
  public:
-  Hq(Db& db, const ServerOptions& o) : db_(db), o_(o) {}
+  Hq(Db& db, const ServerOptions& o) : db_(db), o_(o), limits_(db), intake_(db) {}
 
   void Routes(httplib::Server& s) {
     s.Post("/api/applications",
@@ -212,21 +215,40 @@ class Hq {
     r.set_content(body + "}", "application/json");
   }
 
+  static void TooMany(httplib::Response& r, std::int64_t now) {
+    // The counters are an hour of the clock's: the next one starts afresh.
+    const std::int64_t wait = (Hour(now) + 1) * 3600 - now;
+    r.set_header("Retry-After", std::to_string(wait));
+    JsonError(r, 429,
+              "too many applications from this address; try again in " +
+                  std::to_string((wait + 59) / 60) + " minutes");
+  }
+
   void Intake(const httplib::Request& q, httplib::Response& r) {
-    const std::string sender = Sender(q);
-    if (!IntakeAllowed(db_, sender, Now(), ReadLimits(db_).intake_per_hour)) {
-      r.set_header("Retry-After", "3600");
-      return JsonError(r, 429, "too many applications from this address; try again in an hour");
-    }
+    const std::int64_t now = Now();
+    TidyNow(now);
+    const std::string addr = AddrGroup(Sender(q));
+    const int per_hour = limits_.Get(now).intake_per_hour;
+    if (intake_.OverLimit(addr, now, per_hour)) return TooMany(r, now);
     if (!q.has_param("name")) return JsonError(r, 400, "the file's name is missing (?name=)");
     if (q.body.size() > kMaxFileBytes)
-      return JsonError(r, 413, "the file is larger than 4096 bytes");
+      return JsonError(r, 413,
+                       "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     Refusal why;
     std::optional<Application> app = Parse(q.get_param_value("name"), q.body, why);
     if (!app) return JsonError(r, 400, why.message, why.line);
-    Stored s = Store(db_, *app, q.body, sender, Now());
-    r.status = s.first ? 201 : 200;
-    r.set_content("{\"id\": " + std::to_string(s.id) + ", \"receipt\": " + Json(s.receipt) + "}",
+    hq::Intake in;
+    in.app = &*app;
+    in.bytes = &q.body;
+    in.sender = Sender(q);
+    in.addr = addr;
+    in.per_hour = per_hour;
+    in.now = now;
+    intake_.Keep(in);
+    if (in.refused) return TooMany(r, now);
+    r.status = in.stored.first ? 201 : 200;
+    r.set_content("{\"id\": " + std::to_string(in.stored.id) +
+                      ", \"receipt\": " + Json(in.stored.receipt) + "}",
                   "application/json");
   }
 
@@ -272,21 +294,28 @@ class Hq {
   }
 
   void Login(const httplib::Request& q, httplib::Response& r) {
-    const std::string addr = Sender(q);
+    const std::string addr = AddrGroup(Sender(q));
     const std::string pre = ::hq::Cookie(q, "tvx_login");
     if (pre.size() != 64 || !SameSecret(q.get_param_value("csrf"), CsrfToken(pre)))
       return LoginPage(q, r, "The form had expired; please log in again.", 403);
-    const Limits limits = ReadLimits(db_);
-    if (LoginLocked(db_, addr, Now(), limits))
-      return LoginPage(q, r, "Too many failed logins from this address; wait a minute.", 429);
-    std::optional<std::int64_t> user =
-        CheckPassword(db_, q.get_param_value("user"), q.get_param_value("password"));
-    if (!user) {
-      LoginFailed(db_, addr, Now());
+    const std::int64_t now = Now();
+    TidyNow(now);
+    const Limits limits = limits_.Get(now);
+    const std::string user = q.get_param_value("user");
+    const hq::Login in = LogIn(db_, user, q.get_param_value("password"), addr, now, limits);
+    if (in.result == hq::Login::kLocked) {
+      Log("login.locked", {F("user", user), F("addr", addr)});
+      return LoginPage(q, r,
+                       "Too many wrong passwords for this user from this address; try again in " +
+                           std::to_string(limits.lock_seconds) + " seconds.",
+                       429);
+    }
+    if (in.result == hq::Login::kWrong) {
+      Log("login.failed", {F("user", user), F("addr", addr)});
       return LoginPage(q, r, "Wrong user or password.", 403);
     }
-    LoginSucceeded(db_, addr);
-    std::string token = NewSession(db_, *user, Now());
+    Log("login.ok", {F("user", in.name), F("addr", addr)});
+    std::string token = NewSession(db_, in.user, now);
     Cookie(r, q, "tvx_session", token, "/hq", kSessionSeconds);
     r.set_redirect("/hq/", 303);
   }
@@ -321,70 +350,69 @@ class Hq {
     r.set_redirect("/hq/login", 303);
   }
 
-  // The search's WHERE and its values: the words as typed and as the editor stores them.
-  std::string Where(const std::string& query, std::vector<Param>& params) const {
-    if (query.empty()) return "";
-    auto like = [](const std::string& s) {
-      std::string out = "%";
-      for (char c : s) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-      }
-      return out + "%";
-    };
-    params.push_back(Text(like(query)));
-    params.push_back(Text(like(AsTyped(query))));
-    // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's ILIKE does.
-    const std::string like_op = db_.postgres() ? " ILIKE " : " LIKE ";
-    std::string w = " WHERE";
-    const char* sep = " ";
-    for (const char* column : {"alias", "real_name"})
-      for (const char* param : {"$1", "$2"}) {
-        w += sep + std::string(column) + like_op + param + " ESCAPE '\\'";
-        sep = " OR ";
-      }
-    return w;
+  // The list's filter as the request gives it: a search of valid UTF-8 of at most 100
+  // bytes, a state by name.
+  static Filter Filtered(const httplib::Request& q) {
+    Filter f;
+    f.text = q.get_param_value("q");
+    if (!ValidUtf8(f.text) || f.text.size() > 100) f.text.clear();
+    for (const char* s : kStates)
+      if (q.get_param_value("state") == s) f.state = s;
+    return f;
+  }
+  static std::int64_t Id(const std::string& s) {
+    if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    return std::atoll(s.c_str());
   }
 
   void List(const httplib::Request& q, httplib::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
-    std::string query = q.get_param_value("q");
-    if (!ValidUtf8(query) || query.size() > 100) query.clear();
-    long page = std::atol(q.get_param_value("page").c_str());
-    if (page < 1 || page > 1000000) page = 1;
-    std::vector<Param> params;
-    const std::string where = Where(query, params);
-    Db::Lease c = db_.Get();
-    const long total =
-        std::atol(c->Exec("SELECT count(*) FROM applications" + where, params)[0][0].c_str());
-    const std::size_t n = params.size();
-    params.push_back(Int(kPageSize));
-    params.push_back(Int((page - 1) * kPageSize));
-    Rows rows = c->Exec("SELECT id, alias, real_name, form, received, state FROM applications" +
-                            where + " ORDER BY id DESC LIMIT $" + std::to_string(n + 1) +
-                            " OFFSET $" + std::to_string(n + 2),
-                        params);
+    const Filter filter = Filtered(q);
+    const std::int64_t before = Id(q.get_param_value("before"));
+    const std::int64_t after = before ? 0 : Id(q.get_param_value("after"));
+    const ListPage page = ::hq::List(db_, filter, before, after, kPageSize);
+    std::string found;
+    if (filter.text.empty()) {
+      const Counts counts = CountStates(db_);
+      std::int64_t n = counts.total();
+      for (std::size_t i = 0; i < 3; ++i)
+        if (filter.state == kStates[i]) n = counts.by_state[i];
+      found = std::to_string(n) + " application" + (n == 1 ? "" : "s");
+    } else {
+      // A search counts what it finds only so far: a page does not read every match.
+      constexpr std::int64_t kCap = 1000;
+      const std::int64_t n = CountFound(db_, filter, kCap + 1);
+      found = (n > kCap ? "more than " + std::to_string(kCap) : std::to_string(n)) +
+              " application" + (n == 1 ? "" : "s");
+    }
     std::string body =
-        "<form method=\"get\" action=\"/hq/\"><label>Handle or real name <input name=\"q\" "
-        "value=\"" +
-        Html(query) +
+        "<form method=\"get\" action=\"/hq/\"><label>Handle, real name or answer <input "
+        "name=\"q\" value=\"" +
+        Html(filter.text) +
         "\"></label> <button>Search</button></form>"
         "<p>" +
-        std::to_string(total) + " application" + (total == 1 ? "" : "s") +
+        found +
         "</p>"
         "<table><tr><th>No.</th><th>Handle</th><th>Real name</th><th>Form</th><th>Received</th>"
         "<th>State</th></tr>";
-    for (const Row& row : rows)
-      body += "<tr><td><a href=\"/hq/applications/" + row[0] + "\">" + row[0] + "</a></td><td>" +
-              Html(row[1]) + "</td><td>" + Html(row[2]) + "</td><td>" + Html(row[3]) + "</td><td>" +
-              Time(std::atoll(row[4].c_str())) + "</td><td>" + Html(row[5]) + "</td></tr>";
+    for (const Listed& a : page.rows) {
+      const std::string id = std::to_string(a.id);
+      body += "<tr><td><a href=\"/hq/applications/" + id + "\">" + id + "</a></td><td>" +
+              Html(a.alias) + "</td><td>" + Html(a.real_name) + "</td><td>" + Html(a.form) +
+              "</td><td>" + Time(a.received) + "</td><td>" + Html(a.state) + "</td></tr>";
+    }
     body += "</table><p>";
-    const std::string qs = query.empty() ? "" : "q=" + PercentUtf8(query) + "&amp;";
-    if (page > 1)
-      body += "<a href=\"/hq/?" + qs + "page=" + std::to_string(page - 1) + "\">Newer</a> ";
-    if (page * kPageSize < total)
-      body += "<a href=\"/hq/?" + qs + "page=" + std::to_string(page + 1) + "\">Older</a>";
+    std::string qs;
+    if (!filter.text.empty()) qs += "q=" + PercentUtf8(filter.text) + "&amp;";
+    if (!filter.state.empty()) qs += "state=" + filter.state + "&amp;";
+    if (page.newer && !page.rows.empty())
+      body += "<a href=\"/hq/?" + qs + "after=" + std::to_string(page.rows.front().id) +
+              "\">Newer</a> ";
+    if (page.older && !page.rows.empty())
+      body +=
+          "<a href=\"/hq/?" + qs + "before=" + std::to_string(page.rows.back().id) + "\">Older</a>";
     body += "</p>";
     r.set_content(Page("Applications", body, CsrfToken(token)), "text/html; charset=utf-8");
   }
@@ -392,13 +420,13 @@ class Hq {
   static std::string Shown(const Answer& a) {
     const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
     switch (a.rule->kind) {
-      case Kind::kText:
+      case Kind::text:
         return ToUtf8(a.bytes);
-      case Kind::kYesNo:
+      case Kind::yesno:
         return a.bytes;
-      case Kind::kTick:
+      case Kind::tick:
         return b == 'Y' ? "√ (ticked)" : "· (not ticked)";
-      case Kind::kAnyKey:
+      case Kind::anykey:
         if (b == 'Y') return "√ (ticked)";
         if (b == 0) return "· (not ticked)";
         return "· (not ticked; the key byte " + std::to_string(b) + ")";
@@ -406,47 +434,54 @@ class Hq {
     return {};
   }
 
+  void NotFound(httplib::Response& r, const std::string& token) {
+    r.status = 404;
+    r.set_content(Page("Not found", "<p>No such application.</p>", CsrfToken(token)),
+                  "text/html; charset=utf-8");
+  }
+
   void Show(const httplib::Request& q, httplib::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
-    Rows rows = db_.Get()->Exec(
-        "SELECT name, form, file, received, sender, state, note, decided_by, decided_at, hash"
-        " FROM applications WHERE id = $1",
-        {Int(std::atoll(q.matches[1].str().c_str()))});
-    if (rows.empty()) {
-      r.status = 404;
-      r.set_content(Page("Not found", "<p>No such application.</p>", CsrfToken(token)),
-                    "text/html; charset=utf-8");
-      return;
-    }
-    const Row& row = rows[0];
-    const std::string id = q.matches[1].str();
+    const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
+    if (!a) return NotFound(r, token);
+    const std::string id = std::to_string(a->id);
     Refusal why;
-    std::optional<Application> app = Parse(row[0], row[2], why);
-    std::string body = "<p>" + Html(row[1]) + " form, received " +
-                       Time(std::atoll(row[3].c_str())) + " from " + Html(row[4]) +
-                       ". File <a href=\"/hq/applications/" + id + "/file\">" + Html(row[0]) +
-                       "</a> (" + std::to_string(row[2].size()) + " bytes, SHA-256 " + row[9] +
-                       ").</p><p>State: <strong>" + Html(row[5]) + "</strong>";
-    if (!row[7].empty()) body += " by " + Html(row[7]) + ", " + Time(std::atoll(row[8].c_str()));
+    std::optional<Application> app = Parse(a->name, a->file, why);
+    std::string body = "<p>" + Html(a->form) + " form, received " + Time(a->received) + " from " +
+                       Html(a->sender) + ". File <a href=\"/hq/applications/" + id + "/file\">" +
+                       Html(a->name) + "</a> (" + std::to_string(a->file.size()) +
+                       " bytes, SHA-256 " + a->hash + ").</p><p>State: <strong>" + Html(a->state) +
+                       "</strong>";
+    if (!a->decided_by.empty()) body += " by " + Html(a->decided_by) + ", " + Time(a->decided_at);
     body += "</p>";
-    if (!row[6].empty()) body += "<p>Note: " + Html(row[6]) + "</p>";
+    if (!a->note.empty()) body += "<p>Note: " + Html(a->note) + "</p>";
     body += "<form method=\"post\" action=\"/hq/applications/" + id +
             "/decision\"><input type=\"hidden\" name=\"csrf\" value=\"" + CsrfToken(token) +
-            "\"><p><label>Note <input name=\"note\" size=\"60\" maxlength=\"2000\" value=\"" +
-            Html(row[6]) +
+            "\"><p><label>Note <input name=\"note\" size=\"60\" maxlength=\"" +
+            std::to_string(kMaxNote) + "\" value=\"" + Html(a->note) +
             "\"></label></p><p><button name=\"state\" value=\"accepted\">Accept"
             "</button> <button name=\"state\" value=\"declined\">Decline</button></p></form>";
     if (app) {
       body += "<dl>";
-      for (const Answer& a : app->answers)
-        body += "<dt>" + Html(a.rule->question) + " <span class=\"field\">" + Html(a.rule->field) +
-                "</span></dt><dd>" + Html(Shown(a)) + "</dd>";
+      for (const Answer& ans : app->answers)
+        body += "<dt>" + Html(ans.rule->question) + " <span class=\"field\">" +
+                Html(ans.rule->field) + "</span></dt><dd>" + Html(Shown(ans)) + "</dd>";
       body += "</dl>";
     } else {
       body += "<p class=\"error\">" + Html(why.message) + "</p>";
     }
     r.set_content(Page("Application " + id, body, CsrfToken(token)), "text/html; charset=utf-8");
+  }
+
+  // A note is text on a line: UTF-8 without control characters, tabs allowed.
+  static bool NoteText(const std::string& note) {
+    if (note.size() > kMaxNote || !ValidUtf8(note)) return false;
+    for (std::size_t i = 0; i < note.size();) {
+      const long c = cp437::NextUtf8(note, i);
+      if ((c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0)) return false;
+    }
+    return true;
   }
 
   void Decide(const httplib::Request& q, httplib::Response& r) {
@@ -455,62 +490,88 @@ class Hq {
     if (!s) return;
     const std::string state = q.get_param_value("state");
     const std::string note = q.get_param_value("note");
-    if ((state != "accepted" && state != "declined") || note.size() > kMaxNote ||
-        !ValidUtf8(note)) {
+    if ((state != "accepted" && state != "declined") || !NoteText(note)) {
       r.status = 400;
       r.set_content(Page("Refused",
-                         "<p>A decision is accepted or declined, with a note of at most "
-                         "2000 bytes of UTF-8.</p>",
+                         "<p>A decision is accepted or declined, with a note of at most " +
+                             std::to_string(kMaxNote) +
+                             " bytes of UTF-8 text on one line (tabs allowed, no other "
+                             "control characters).</p>",
                          CsrfToken(token)),
                     "text/html; charset=utf-8");
       return;
     }
-    const std::string id = q.matches[1].str();
-    db_.Transaction([&](Conn& c) {
-      return c.Exec(
-          "UPDATE applications SET state = $1, note = $2, decided_by = $3, decided_at = $4"
-          " WHERE id = $5",
-          {Text(state), Text(note), Text(s->user_name), Int(Now()), Int(std::atoll(id.c_str()))});
-    });
-    r.set_redirect("/hq/applications/" + id, 303);
+    const std::int64_t id = Id(q.matches[1].str());
+    if (!::hq::Decide(db_, id, state, note, s->user_name, Now())) return NotFound(r, token);
+    r.set_redirect("/hq/applications/" + std::to_string(id), 303);
   }
 
   void File(const httplib::Request& q, httplib::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
-    Rows rows = db_.Get()->Exec("SELECT name, file FROM applications WHERE id = $1",
-                                {Int(std::atoll(q.matches[1].str().c_str()))});
-    if (rows.empty()) {
+    const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
+    if (!a) {
       r.status = 404;
       r.set_content("no such application\n", "text/plain");
       return;
     }
-    r.set_header("Content-Disposition", Disposition(rows[0][0]));
-    r.set_content(rows[0][1], "application/octet-stream");
+    r.set_header("Content-Disposition", Disposition(a->name));
+    r.set_content(a->file, "application/octet-stream");
   }
+
+  // The export goes out as it is read, a batch of rows at a time, however many there are.
+  static constexpr int kExportBatch = 500;
 
   void Csv(const httplib::Request& q, httplib::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
-    std::string query = q.get_param_value("q");
-    if (!ValidUtf8(query)) query.clear();
-    std::vector<Param> params;
-    Rows rows = db_.Get()->Exec(
-        "SELECT id, name, form, alias, real_name, received, sender, state, note FROM applications" +
-            Where(query, params) + " ORDER BY id DESC",
-        params);
-    std::string out = "id,file,form,handle,real name,received,sender,state,note\r\n";
-    for (const Row& row : rows) {
-      out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) + "," +
-             CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
-             CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
-    }
+    const Filter filter = Filtered(q);
     r.set_header("Content-Disposition", "attachment; filename=\"applications.csv\"");
-    r.set_content(out, "text/csv; charset=utf-8");
+    struct Progress {
+      std::int64_t before = 0;
+      bool header = true;
+    };
+    auto at = std::make_shared<Progress>();
+    r.set_chunked_content_provider(
+        "text/csv; charset=utf-8", [this, filter, at](std::size_t, httplib::DataSink& sink) {
+          std::string out;
+          if (at->header) {
+            out = "id,file,form,handle,real name,received,sender,state,note\r\n";
+            at->header = false;
+          }
+          Rows rows;
+          try {
+            rows = ExportBatch(db_, filter, at->before, kExportBatch);
+          } catch (const std::exception& e) {
+            // The answer has begun: all that is left is to cut it short.
+            Log("store.error", {F("path", "/hq/export.csv"), F("error", e.what())});
+            return false;
+          }
+          for (const Row& row : rows) {
+            out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) +
+                   "," + CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
+                   CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
+            at->before = std::atoll(row[0].c_str());
+          }
+          if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+          if (rows.size() < static_cast<std::size_t>(kExportBatch)) sink.done();
+          return true;
+        });
+  }
+
+  // Aged counters and sessions go at most once in this many seconds, by whichever
+  // request comes first after.
+  void TidyNow(std::int64_t now) {
+    std::int64_t due = next_tidy_.load();
+    if (now < due || !next_tidy_.compare_exchange_strong(due, now + 600)) return;
+    Tidy(db_, now);
   }
 
   Db& db_;
   const ServerOptions& o_;
+  LimitsCache limits_;
+  GroupCommit intake_;
+  std::atomic<std::int64_t> next_tidy_{0};
 };
 
 }  // namespace
@@ -586,9 +647,10 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
   });
   s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
     if (!r.body.empty()) return;
-    std::string what = r.status == 413   ? "the request is larger than 4096 bytes"
-                       : r.status == 404 ? "not found"
-                                         : "the request was refused";
+    std::string what =
+        r.status == 413   ? "the request is larger than " + std::to_string(kMaxFileBytes) + " bytes"
+        : r.status == 404 ? "not found"
+                          : "the request was refused";
     if (q.path.rfind("/api", 0) == 0)
       r.set_content("{\"error\": \"" + what + "\"}", "application/json");
     else

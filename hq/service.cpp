@@ -1,15 +1,17 @@
 #include "hq/service.h"
 
+#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace hq {
 
 namespace {
 
-int Setting(Db& db, const char* key, int fallback) {
-  Rows r = db.Get()->Exec("SELECT value FROM settings WHERE key = $1", {Text(key)});
+int Setting(Conn& c, const char* key, int fallback) {
+  Rows r = c.Exec("SELECT value FROM settings WHERE key = $1", {Text(key)});
   if (r.empty()) return fallback;
   return std::atoi(r[0][0].c_str());
 }
@@ -17,10 +19,11 @@ int Setting(Db& db, const char* key, int fallback) {
 }  // namespace
 
 Limits ReadLimits(Db& db) {
+  Db::Lease c = db.Get();
   Limits l;
-  l.intake_per_hour = Setting(db, "intake_per_hour", l.intake_per_hour);
-  l.login_failures = Setting(db, "login_failures", l.login_failures);
-  l.lock_seconds = Setting(db, "lock_seconds", l.lock_seconds);
+  l.intake_per_hour = Setting(*c, "intake_per_hour", l.intake_per_hour);
+  l.login_failures = Setting(*c, "login_failures", l.login_failures);
+  l.lock_seconds = Setting(*c, "lock_seconds", l.lock_seconds);
   return l;
 }
 
@@ -29,11 +32,23 @@ bool SetLimit(Db& db, const std::string& key, const std::string& value) {
   if (value.empty() || value.size() > 9 ||
       value.find_first_not_of("0123456789") != std::string::npos)
     return false;
-  db.Get()->Exec(
-      "INSERT INTO settings (key, value) VALUES ($1, $2)"
-      " ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      {Text(key), Text(value)});
+  db.Transaction([&](Conn& c) {
+    return c.Exec(
+        "INSERT INTO settings (key, value) VALUES ($1, $2)"
+        " ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {Text(key), Text(value)});
+  });
   return true;
+}
+
+Limits LimitsCache::Get(std::int64_t now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!read_ || now >= read_at_ + kSeconds || now < read_at_) {
+    limits_ = ReadLimits(db_);
+    read_at_ = now;
+    read_ = true;
+  }
+  return limits_;
 }
 
 std::string Hex(const std::string& bytes) {
@@ -60,6 +75,40 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !b.empty() && sodium_memcmp(a.data(), b.data(), b.size()) == 0;
 }
 
+std::string NameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+std::string AddrGroup(const std::string& addr) {
+  unsigned char b[16];
+  if (inet_pton(AF_INET6, addr.c_str(), b) != 1) return addr;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  char text[INET6_ADDRSTRLEN];
+  if (std::memcmp(b, kMapped, sizeof kMapped) == 0) {
+    inet_ntop(AF_INET, b + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(b + 8, 0, 8);
+  inet_ntop(AF_INET6, b, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
+std::string SearchText(const Application& app) {
+  std::string s;
+  for (const Answer& a : app.answers) {
+    if (a.rule->kind != Kind::text || std::strcmp(a.rule->field, "nup") == 0 || a.bytes.empty())
+      continue;
+    if (!s.empty()) s += '\n';
+    s += ToUtf8(a.bytes);
+  }
+  return s;
+}
+
+std::string ShortKey(const Application& app) { return NameKey(ToUtf8(app.short_handle)); }
+
 std::string DiskName(const Application& app) {
   std::string s;
   for (unsigned char b : app.short_handle)
@@ -67,45 +116,128 @@ std::string DiskName(const Application& app) {
   return s + Suffix(app.form);
 }
 
-Stored Store(Db& db, const Application& app, const std::string& bytes, const std::string& sender,
-             std::int64_t now) {
-  const std::string hash = Sha256Hex(bytes);
-  Stored s = db.Transaction([&](Conn& c) {
-    Stored out;
-    Rows r = c.Exec(
-        "INSERT INTO applications (hash, name, form, alias, real_name, file, received, sender)"
-        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (hash) DO NOTHING RETURNING id",
-        {Text(hash), Text(DiskName(app)), Text(FormName(app.form)),
-         Text(ToUtf8(app.Field("alias"))), Text(ToUtf8(app.Field("real_name"))), Blob(bytes),
-         Int(now), Text(sender)});
-    if (r.empty()) {
-      out.first = false;
-      out.id = std::atoll(
-          c.Exec("SELECT id FROM applications WHERE hash = $1", {Text(hash)}).at(0).at(0).c_str());
-      return out;
+void StoreAll(Db& db, std::vector<Intake*>& intakes) {
+  db.Transaction([&](Conn& c) {
+    std::int64_t added = 0;
+    for (Intake* in : intakes) {
+      in->refused = false;
+      if (in->per_hour > 0) {
+        // Counted only while under the limit: a refused request writes nothing.
+        Rows n = c.Exec(
+            "INSERT INTO intake_counts (addr, hour, n) VALUES ($1, $2, 1)"
+            " ON CONFLICT (addr, hour) DO UPDATE SET n = intake_counts.n + 1"
+            " WHERE intake_counts.n < $3 RETURNING n",
+            {Text(in->addr), Int(Hour(in->now)), Int(in->per_hour)});
+        if (n.empty()) {
+          in->refused = true;
+          continue;
+        }
+      }
+      const Application& app = *in->app;
+      const std::string hash = Sha256Hex(*in->bytes);
+      Stored& out = in->stored;
+      Rows r = c.Exec(
+          "INSERT INTO applications (hash, name, form, alias, real_name, file, received, sender,"
+          " short_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
+          " ON CONFLICT (hash) DO NOTHING RETURNING id",
+          {Text(hash), Text(DiskName(app)), Text(FormName(app.form)),
+           Text(ToUtf8(app.Field("alias"))), Text(ToUtf8(app.Field("real_name"))), Blob(*in->bytes),
+           Int(in->now), Text(in->sender), Text(ShortKey(app))});
+      if (r.empty()) {
+        out.first = false;
+        out.id = std::atoll(c.Exec("SELECT id FROM applications WHERE hash = $1", {Text(hash)})
+                                .at(0)
+                                .at(0)
+                                .c_str());
+      } else {
+        out.first = true;
+        out.id = std::atoll(r[0][0].c_str());
+        c.Exec("INSERT INTO app_search (rowid, body) VALUES ($1, $2)",
+               {Int(out.id), Text(SearchText(app))});
+        ++added;
+      }
+      out.receipt = "TVX-" + std::to_string(out.id) + "-" + hash.substr(0, 12);
     }
-    out.id = std::atoll(r[0][0].c_str());
-    int line = 1;
-    for (const Answer& a : app.answers)
-      c.Exec("INSERT INTO answers (application, line, field, value) VALUES ($1, $2, $3, $4)",
-             {Int(out.id), Int(line++), Text(a.rule->field), Text(ToUtf8(a.bytes))});
-    return out;
+    if (added) c.Exec("UPDATE app_counts SET n = n + $1 WHERE state = 'new'", {Int(added)});
+    return 0;
   });
-  s.receipt = "TVX-" + std::to_string(s.id) + "-" + hash.substr(0, 12);
-  return s;
 }
 
-bool IntakeAllowed(Db& db, const std::string& addr, std::int64_t now, int per_hour) {
-  return db.Transaction([&](Conn& c) {
-    c.Exec("DELETE FROM hits WHERE addr = $1 AND at <= $2", {Text(addr), Int(now - 3600)});
-    c.Exec("INSERT INTO hits (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
-    Rows r = c.Exec("SELECT count(*) FROM hits WHERE addr = $1 AND at > $2",
-                    {Text(addr), Int(now - 3600)});
-    return std::atoll(r[0][0].c_str()) <= per_hour;
-  });
+Stored Store(Db& db, const Application& app, const std::string& bytes, const std::string& sender,
+             std::int64_t now) {
+  Intake in;
+  in.app = &app;
+  in.bytes = &bytes;
+  in.sender = sender;
+  in.now = now;
+  std::vector<Intake*> one{&in};
+  StoreAll(db, one);
+  return in.stored;
+}
+
+void GroupCommit::Keep(Intake& intake) {
+  Waiting me{&intake, false, nullptr};
+  std::unique_lock<std::mutex> lock(mutex_);
+  queue_.push_back(&me);
+  while (!me.done) {
+    if (writing_) {
+      written_.wait(lock);
+      continue;
+    }
+    // None is being written: this request writes all that wait, its own among them.
+    writing_ = true;
+    std::vector<Waiting*> group;
+    const std::size_t n = std::min(queue_.size(), kMaxGroup);
+    group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    lock.unlock();
+    std::vector<Intake*> intakes;
+    for (Waiting* w : group) intakes.push_back(w->intake);
+    std::exception_ptr error;
+    try {
+      StoreAll(db_, intakes);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    for (Waiting* w : group) {
+      w->error = error;
+      w->done = true;
+      if (w->intake->refused && over_.size() < 100000)
+        over_[w->intake->addr] = {Hour(w->intake->now), w->intake->per_hour};
+    }
+    writing_ = false;
+    written_.notify_all();
+  }
+  if (me.error) std::rethrow_exception(me.error);
+}
+
+bool GroupCommit::OverLimit(const std::string& addr, std::int64_t now, int per_hour) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = over_.find(addr);
+    if (it != over_.end()) {
+      // Over in this hour, under a limit no higher than today's.
+      if (it->second.first == Hour(now) && per_hour <= it->second.second) return true;
+      over_.erase(it);
+    }
+    if (!over_.empty() && over_.begin()->second.first != Hour(now) && over_.size() > 1000) {
+      for (auto i = over_.begin(); i != over_.end();)
+        i = i->second.first == Hour(now) ? std::next(i) : over_.erase(i);
+    }
+  }
+  Rows r = db_.Get()->Exec("SELECT n FROM intake_counts WHERE addr = $1 AND hour = $2",
+                           {Text(addr), Int(Hour(now))});
+  const bool over = !r.empty() && std::atoll(r[0][0].c_str()) >= per_hour;
+  if (over) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (over_.size() < 100000) over_[addr] = {Hour(now), per_hour};
+  }
+  return over;
 }
 
 namespace {
+
 std::string HashPassword(const std::string& password) {
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -113,53 +245,128 @@ std::string HashPassword(const std::string& password) {
     throw DbError("out of memory hashing a password");
   return out;
 }
+
+// At most kPasswordChecksAtOnce Argon2 checks at a time; the others wait their turn.
+class CheckSlots {
+ public:
+  void Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [this] { return busy_ < kPasswordChecksAtOnce; });
+    ++busy_;
+  }
+  void Leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --busy_;
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  int busy_ = 0;
+};
+CheckSlots check_slots;
+
+bool Verify(const std::string& hash, const std::string& password) {
+  check_slots.Enter();
+  struct Leave {
+    ~Leave() { check_slots.Leave(); }
+  } leave;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
 }  // namespace
 
-bool AddUser(Db& db, const std::string& name, const std::string& password) {
+bool AddUser(Db& db, const std::string& name, const std::string& password, std::int64_t now) {
   if (name.empty()) return false;
   const std::string hash = HashPassword(password);
-  Rows r = db.Get()->Exec(
-      "INSERT INTO users (name, pwhash, created) VALUES ($1, $2, $3)"
-      " ON CONFLICT (name) DO NOTHING RETURNING id",
-      {Text(name), Text(hash), Int(static_cast<std::int64_t>(time(nullptr)))});
-  return !r.empty();
-}
-
-std::optional<std::int64_t> CheckPassword(Db& db, const std::string& name,
-                                          const std::string& password) {
-  // An unknown name costs a hash check all the same, so timing does not tell names.
-  static const std::string dummy = HashPassword(RandomHex(16));
-  Rows r = db.Get()->Exec("SELECT id, pwhash FROM users WHERE name = $1", {Text(name)});
-  const std::string& hash = r.empty() ? dummy : r[0][1];
-  bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  if (r.empty() || !ok) return std::nullopt;
-  return std::atoll(r[0][0].c_str());
-}
-
-bool LoginLocked(Db& db, const std::string& addr, std::int64_t now, const Limits& limits) {
-  Rows r = db.Get()->Exec("SELECT count(*) FROM login_failures WHERE addr = $1 AND at > $2",
-                          {Text(addr), Int(now - limits.lock_seconds)});
-  return std::atoll(r[0][0].c_str()) >= limits.login_failures;
-}
-
-void LoginFailed(Db& db, const std::string& addr, std::int64_t now) {
-  db.Transaction([&](Conn& c) {
-    c.Exec("DELETE FROM login_failures WHERE addr = $1 AND at <= $2",
-           {Text(addr), Int(now - 86400)});
-    c.Exec("INSERT INTO login_failures (addr, at) VALUES ($1, $2)", {Text(addr), Int(now)});
-    return 0;
+  return db.Transaction([&](Conn& c) {
+    return !c.Exec(
+                 "INSERT INTO users (name, name_key, pwhash, created) VALUES ($1, $2, $3, $4)"
+                 " ON CONFLICT (name_key) DO NOTHING RETURNING id",
+                 {Text(name), Text(NameKey(name)), Text(hash), Int(now)})
+                .empty();
   });
 }
 
-void LoginSucceeded(Db& db, const std::string& addr) {
-  db.Transaction(
-      [&](Conn& c) { return c.Exec("DELETE FROM login_failures WHERE addr = $1", {Text(addr)}); });
+bool ChangePassword(Db& db, const std::string& name, const std::string& password) {
+  const std::string hash = HashPassword(password);
+  return db.Transaction([&](Conn& c) {
+    Rows r = c.Exec("UPDATE users SET pwhash = $1 WHERE name_key = $2 RETURNING id",
+                    {Text(hash), Text(NameKey(name))});
+    if (r.empty()) return false;
+    c.Exec("DELETE FROM sessions WHERE user_id = $1", {Int(std::atoll(r[0][0].c_str()))});
+    return true;
+  });
+}
+
+bool DeleteUser(Db& db, const std::string& name) {
+  return db.Transaction([&](Conn& c) {
+    Rows r = c.Exec("SELECT id FROM users WHERE name_key = $1", {Text(NameKey(name))});
+    if (r.empty()) return false;
+    const std::int64_t id = std::atoll(r[0][0].c_str());
+    c.Exec("DELETE FROM sessions WHERE user_id = $1", {Int(id)});
+    c.Exec("DELETE FROM users WHERE id = $1", {Int(id)});
+    return true;
+  });
+}
+
+std::vector<UserInfo> Users(Db& db) {
+  std::vector<UserInfo> out;
+  for (const Row& r : db.Get()->Exec("SELECT name, last_login FROM users ORDER BY name_key"))
+    out.push_back({r[0], std::atoll(r[1].c_str())});
+  return out;
+}
+
+std::int64_t EndAllSessions(Db& db) {
+  return db.Transaction([&](Conn& c) {
+    return static_cast<std::int64_t>(c.Exec("DELETE FROM sessions RETURNING 1").size());
+  });
+}
+
+Login LogIn(Db& db, const std::string& name, const std::string& password, const std::string& addr,
+            std::int64_t now, const Limits& limits) {
+  const std::string key = NameKey(name);
+  // One statement counts the attempt and says whether it may be checked: the count goes
+  // past the limit only for attempts that are then refused unchecked, which leave the
+  // time of the last checked one, and so the lock's end, as they found it.
+  const std::int64_t n = db.Transaction([&](Conn& c) {
+    return std::atoll(
+        c.Exec("INSERT INTO login_attempts (name_key, addr, n, last) VALUES ($1, $2, 1, $3)"
+               " ON CONFLICT (name_key, addr) DO UPDATE SET"
+               " n = CASE WHEN login_attempts.last <= $4 THEN 1 ELSE login_attempts.n + 1 END,"
+               " last = CASE WHEN login_attempts.last <= $4 OR login_attempts.n < $5 THEN $3"
+               " ELSE login_attempts.last END RETURNING n",
+               {Text(key), Text(addr), Int(now), Int(now - limits.lock_seconds),
+                Int(limits.login_failures)})
+            .at(0)
+            .at(0)
+            .c_str());
+  });
+  Login out;
+  if (n > limits.login_failures) {
+    out.result = Login::kLocked;
+    return out;
+  }
+  // An unknown name costs a hash check all the same, so timing does not tell names.
+  static const std::string dummy = HashPassword(RandomHex(16));
+  Rows r = db.Get()->Exec("SELECT id, pwhash, name FROM users WHERE name_key = $1", {Text(key)});
+  const bool ok = Verify(r.empty() ? dummy : r[0][1], password);
+  if (r.empty() || !ok) return out;
+  db.Transaction([&](Conn& c) {
+    return c.Exec("DELETE FROM login_attempts WHERE name_key = $1 AND addr = $2",
+                  {Text(key), Text(addr)});
+  });
+  out.result = Login::kOk;
+  out.user = std::atoll(r[0][0].c_str());
+  out.name = r[0][2];
+  return out;
 }
 
 std::string NewSession(Db& db, std::int64_t user, std::int64_t now) {
   const std::string token = RandomHex(32);
   db.Transaction([&](Conn& c) {
-    c.Exec("DELETE FROM sessions WHERE expires <= $1", {Int(now)});
+    c.Exec("UPDATE users SET last_login = $1 WHERE id = $2", {Int(now), Int(user)});
     return c.Exec("INSERT INTO sessions (token_hash, user_id, expires) VALUES ($1, $2, $3)",
                   {Text(Sha256Hex(token)), Int(user), Int(now + kSessionSeconds)});
   });
@@ -191,6 +398,14 @@ std::string CsrfToken(const std::string& secret) {
                          ? secret.size()
                          : crypto_generichash_KEYBYTES_MAX);
   return Hex(std::string(reinterpret_cast<char*>(out), sizeof out));
+}
+
+void Tidy(Db& db, std::int64_t now) {
+  db.Transaction([&](Conn& c) {
+    c.Exec("DELETE FROM intake_counts WHERE hour < $1", {Int(Hour(now))});
+    c.Exec("DELETE FROM login_attempts WHERE last <= $1", {Int(now - 86400)});
+    return c.Exec("DELETE FROM sessions WHERE expires <= $1", {Int(now)});
+  });
 }
 
 }  // namespace hq

@@ -1,9 +1,14 @@
 // What the headquarters does with its store, apart from HTTP: taking applications in,
-// users, sessions, the limits on addresses.
+// users, logins, sessions, the limits on addresses.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hq/db.h"
 #include "hq/form.h"
@@ -12,13 +17,28 @@ namespace hq {
 
 // Settings kept in the store, so that every process sharing it applies the same.
 struct Limits {
-  int intake_per_hour = 20;  // applications one address may send in an hour
-  int login_failures = 5;    // failed logins from one address before it is locked
-  int lock_seconds = 60;     // how long it stays locked
+  int intake_per_hour = 20;  // applications one address may send in an hour of the clock
+  int login_failures = 5;    // wrong passwords for one user from one address before a lock
+  int lock_seconds = 60;     // how long the lock holds after the last of them
 };
 Limits ReadLimits(Db& db);
 // Sets one of them by name ("intake_per_hour", "login_failures", "lock_seconds").
 bool SetLimit(Db& db, const std::string& key, const std::string& value);
+
+// The limits as a server applies them: read from the store at most every kSeconds.
+class LimitsCache {
+ public:
+  static constexpr std::int64_t kSeconds = 5;
+  explicit LimitsCache(Db& db) : db_(db) {}
+  Limits Get(std::int64_t now);
+
+ private:
+  Db& db_;
+  std::mutex mutex_;
+  Limits limits_;
+  std::int64_t read_at_ = 0;
+  bool read_ = false;
+};
 
 std::string Hex(const std::string& bytes);
 std::string Sha256Hex(const std::string& bytes);
@@ -27,28 +47,103 @@ std::string RandomHex(std::size_t bytes);
 // True when a and b are equal, taking the same time for every a of b's length.
 bool SameSecret(const std::string& a, const std::string& b);
 
+// What a user name is found by: its letters A to Z as a to z.
+std::string NameKey(const std::string& name);
+// The address the limits count for: an IPv6 one's /64 (what one subscriber gets), an
+// IPv4-mapped one as IPv4, anything else as it is.
+std::string AddrGroup(const std::string& addr);
+
+// The texts a search looks in: the handle, the short handle, the real name and every
+// other text answer but the board's new-user password, in UTF-8.
+std::string SearchText(const Application& app);
+// The short handle as a search of one or two characters finds it.
+std::string ShortKey(const Application& app);
+std::string DiskName(const Application& app);
+
 struct Stored {
   std::int64_t id = 0;
   bool first = true;  // false when the same bytes were already there
   std::string receipt;
 };
-// Keeps an application under its name as the disk holds it; the same bytes are kept once.
+
+// One application to keep, and what became of it.
+struct Intake {
+  const Application* app = nullptr;
+  const std::string* bytes = nullptr;
+  std::string sender;
+  std::string addr;      // the group the limit counts (AddrGroup); unused without one
+  int per_hour = 0;      // the address's limit an hour; 0 for none (an import)
+  std::int64_t now = 0;  // when it came
+  bool refused = false;  // over the limit: nothing kept
+  Stored stored;
+};
+// Keeps every one of them in one transaction (counting each against its address's limit);
+// the same bytes are kept once.
+void StoreAll(Db& db, std::vector<Intake*>& intakes);
+// Keeps one application in a transaction of its own.
 Stored Store(Db& db, const Application& app, const std::string& bytes, const std::string& sender,
              std::int64_t now);
-std::string DiskName(const Application& app);
 
-// Counts one intake request of addr; false when it is over the hour's limit.
-bool IntakeAllowed(Db& db, const std::string& addr, std::int64_t now, int per_hour);
+// The intake of a server: concurrent applications share one commit. The first to come
+// while none is being written writes all that are waiting, in one transaction; each
+// request is answered when the commit holding it is on disk.
+class GroupCommit {
+ public:
+  static constexpr std::size_t kMaxGroup = 256;
+  explicit GroupCommit(Db& db) : db_(db) {}
+  // Keeps it, or refuses it over its limit; throws the store's error.
+  void Keep(Intake& intake);
+  // True when the address has used its hour already: a read, never the writer, and for
+  // an address known to be over, not even that.
+  bool OverLimit(const std::string& addr, std::int64_t now, int per_hour);
 
-// Users: false when the name is taken (or empty).
-bool AddUser(Db& db, const std::string& name, const std::string& password);
-// The user's id for a right name and password, else nothing; as slow for an unknown name.
-std::optional<std::int64_t> CheckPassword(Db& db, const std::string& name,
-                                          const std::string& password);
+ private:
+  struct Waiting {
+    Intake* intake;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  Db& db_;
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::vector<Waiting*> queue_;
+  bool writing_ = false;
+  // Addresses found over their limit, with the hour and the limit they were over.
+  std::map<std::string, std::pair<std::int64_t, int>> over_;
+};
+// The hour of the clock a time falls in, as the intake counters number them.
+inline std::int64_t Hour(std::int64_t now) { return now / 3600; }
 
-bool LoginLocked(Db& db, const std::string& addr, std::int64_t now, const Limits& limits);
-void LoginFailed(Db& db, const std::string& addr, std::int64_t now);
-void LoginSucceeded(Db& db, const std::string& addr);
+// Users. Names are 1 to 64 bytes without blanks, one user whatever their case, kept as
+// first written. False when the name is taken (or empty).
+bool AddUser(Db& db, const std::string& name, const std::string& password, std::int64_t now);
+// A new password; the user's sessions end. False for no such user.
+bool ChangePassword(Db& db, const std::string& name, const std::string& password);
+// Removes the user and ends their sessions; the decisions keep the name they were made
+// under. False for no such user.
+bool DeleteUser(Db& db, const std::string& name);
+struct UserInfo {
+  std::string name;
+  std::int64_t last_login = 0;  // 0 for never
+};
+std::vector<UserInfo> Users(Db& db);
+// Ends every session; how many there were.
+std::int64_t EndAllSessions(Db& db);
+
+// Password checks run at most this many at a time: Argon2id as libsodium's interactive
+// limits take it needs 64 MiB each.
+constexpr int kPasswordChecksAtOnce = 2;
+
+struct Login {
+  enum Result { kOk, kWrong, kLocked } result = kWrong;
+  std::int64_t user = 0;
+  std::string name;  // as the store keeps it, for kOk
+};
+// A login: the attempt is counted for the name (without case) and the address group
+// before the password is checked, so that at most login_failures checks are made in a
+// lock's time however many arrive at once; a right password clears the count.
+Login LogIn(Db& db, const std::string& name, const std::string& password, const std::string& addr,
+            std::int64_t now, const Limits& limits);
 
 constexpr std::int64_t kSessionSeconds = 12 * 3600;
 // A new session; the token goes to the browser, only its hash into the store.
@@ -61,5 +156,9 @@ std::optional<Session> FindSession(Db& db, const std::string& token, std::int64_
 void EndSession(Db& db, const std::string& token);
 // The form token that goes with a session's (or a login page's) secret.
 std::string CsrfToken(const std::string& secret);
+
+// Removes what has aged out: intake counters of past hours, login counts a day old,
+// sessions past their end.
+void Tidy(Db& db, std::int64_t now);
 
 }  // namespace hq

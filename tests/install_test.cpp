@@ -82,6 +82,9 @@ TEST_F(Install, ProgramsManPagesAndDocumentsUnderAnyPrefix) {
       want.insert({"bin/tvx-app-window", "share/man/man1/tvx-app-window.1",
                    "share/doc/talvox-apply-generator-window/changelog.gz",
                    "share/doc/talvox-apply-generator-window/copyright"});
+    if (BuildHas("TVX_HQ_DEPS_FOUND:INTERNAL=1"))
+      want.insert({"bin/tvx-hq", "share/man/man1/tvx-hq.1", "lib/systemd/system/tvx-hq.service",
+                   "lib/sysusers.d/tvx-hq.conf", "etc/tvx-hq/tvx-hq.conf"});
     for (const std::string& w : want) {
       std::string path = w.find("/man1/") != std::string::npos && gz ? w + ".gz" : w;
       EXPECT_TRUE(fs::is_regular_file(root / path)) << path;

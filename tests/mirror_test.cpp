@@ -21,7 +21,8 @@ const std::string kPersonal =
 const std::string kBoard = "Night Owl BBS Southside\r2\r555-0199\r555-0198\r";
 
 struct Waiting {
-  std::string rows, focus;
+  std::string rows;
+  console::Focus focus;
 };
 
 // The program run on keys until it waits for one more.
@@ -41,34 +42,49 @@ TEST(Mirror, WhatTheProgramWaitsOn) {
   const struct {
     const char* what;
     std::string keys;
-    const char* focus;
+    bool field;
+    const char* label;
+    int part;
+    const char* held;
   } kCases[] = {
-      {"menu at start", "", "WHaT'S TaLVoX ?¿?"},
-      {"menu, coder", kDown, "CoDeR"},
-      {"menu, board", kDown + kRight, "D¡STRo.Hq"},
-      {"menu, back to the coder", kDown + kRight + kLeft, "CoDeR"},
-      {"information page", "\r", "«SMαSh αNy Kεy 2 CφNT¡Nuε»"},
-      {"handle, empty", kToCoder, "WHαT'z THy αL¡αS ?¿?"},
-      {"handle, typed", kToCoder + "bob", "WHαT'z THy αL¡αS ?¿? bφb"},
-      {"handle, cursor moved back", kToCoder + "bob" + std::string("\0G", 2),
-       "WHαT'z THy αL¡αS ?¿? bφb"},
-      {"short handle, second on its row", kToCoder + "bob\rbo", "SHφRt αL¡αS ?¿? bφ"},
-      {"day of birth, between dashes", kToCoder + kPersonal.substr(0, 34) + "3",
-       "B¡RtHDαTε mm/dd/yy 3"},
-      {"third address line, labelled above", kToCoder + kPersonal.substr(0, 74) + "Oslo",
-       "{SNα¡L/ε-Mα¡L/F¡Dφ} φslφ"},
-      {"sysop box", kToCoder + kPersonal, "αRε THφu SysOp ?¿?"},
-      {"sysop box, a refused key", kToCoder + kPersonal + "x", "αRε THφu SysOp ?¿?"},
+      {"menu at start", "", false, "WHaT'S TaLVoX ?¿?", 0, ""},
+      {"menu, coder", kDown, false, "CoDeR", 0, ""},
+      {"menu, board", kDown + kRight, false, "D¡STRo.Hq", 0, ""},
+      {"menu, back to the coder", kDown + kRight + kLeft, false, "CoDeR", 0, ""},
+      {"information page", "\r", false, "«SMαSh αNy Kεy 2 CφNT¡Nuε»", 0, ""},
+      {"handle, empty", kToCoder, true, "WHαT'z THy αL¡αS ?¿?", 0, ""},
+      {"handle, typed", kToCoder + "bob", true, "WHαT'z THy αL¡αS ?¿?", 0, "bφb"},
+      {"handle, cursor moved back", kToCoder + "bob" + std::string("\0G", 2), true,
+       "WHαT'z THy αL¡αS ?¿?", 0, "bφb"},
+      {"typed blanks kept", kToCoder + " b ", true, "WHαT'z THy αL¡αS ?¿?", 0, " b "},
+      {"short handle, second on its row", kToCoder + "bob\rbo", true, "SHφRt αL¡αS ?¿?", 0, "bφ"},
+      {"month of birth", kToCoder + kPersonal.substr(0, 31) + "1", true, "B¡RtHDαTε mm/dd/yy", 0,
+       "1"},
+      {"day of birth, after a dash", kToCoder + kPersonal.substr(0, 34) + "3", true,
+       "B¡RtHDαTε mm/dd/yy", 1, "3"},
+      {"year of birth, after two", kToCoder + kPersonal.substr(0, 37) + "7", true,
+       "B¡RtHDαTε mm/dd/yy", 2, "7"},
+      {"second address line", kToCoder + kPersonal.substr(0, 64) + "c/o", true,
+       "{SNα¡L/ε-Mα¡L/F¡Dφ}", 0, "c/φ"},
+      {"third address line, labelled above", kToCoder + kPersonal.substr(0, 74) + "Oslo", true,
+       "{SNα¡L/ε-Mα¡L/F¡Dφ}", 1, "φslφ"},
+      {"sysop box", kToCoder + kPersonal, true, "αRε THφu SysOp ?¿?", 0, ""},
+      {"sysop box, a refused key", kToCoder + kPersonal + "x", true, "αRε THφu SysOp ?¿?", 0, ""},
       {"second number, labelled above", kToCoder + kPersonal + "Y" + kBoard.substr(0, 35) + "55",
-       "NuMBα(z) ?¿? 55"},
+       true, "NuMBα(z) ?¿?", 1, "55"},
       {"new-user password, as the screen shows it", kToCoder + kPersonal + "Y" + kBoard + "abc",
-       "NuP ?¿? ***"},
-      {"tick box named after it", kToCoder + kPersonal + "n5\r ", "TP"},
-      {"board's hq box", kToBoard + kPersonal + " ", "d¡STRφ"},
+       true, "NuP ?¿?", 0, "***"},
+      {"tick box named after it", kToCoder + kPersonal + "n5\r ", true, "TP", 0, ""},
+      {"board's hq box", kToBoard + kPersonal + " ", true, "d¡STRφ", 0, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(RunUntilItWaits(c.keys).focus, c.focus);
+    const console::Focus f = RunUntilItWaits(c.keys).focus;
+    EXPECT_EQ(f.field, c.field);
+    EXPECT_EQ(f.label, c.label);
+    EXPECT_EQ(f.part, c.part);
+    EXPECT_EQ(f.held, c.held);
+    EXPECT_EQ(f.box, c.field && f.last == f.first);
   }
 }
 

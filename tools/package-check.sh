@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: builds the packages into a temporary folder, has lintian check them (no error and no
 # warning, pedantic), unpacks them with dpkg-deb and runs the packaged programs' --version;
-# checks the Depends lines, the licence and changelogs in each, and the source tarball.
+# checks the Depends lines, the licence and changelogs in each, the service's files (its
+# unit through systemd-analyze), the page's package, and the source tarball.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tmp="$(mktemp -d)"
@@ -17,9 +18,11 @@ arch=$(dpkg --print-architecture)
 app="$tmp/out/talvox-apply-generator_${version}-0tvx1_${arch}.deb"
 window="$tmp/out/talvox-apply-generator-window_${version}-0tvx1_${arch}.deb"
 hq="$tmp/out/talvox-apply-generator-hq_${version}-0tvx1_${arch}.deb"
+web="$tmp/out/talvox-apply-generator-web_${version}-0tvx1_all.deb"
 tarball="$tmp/out/talvox_apply_generator-$version.tar.gz"
 [[ -f "$app" ]] || fail "no $(basename "$app")"
 [[ -f "$tarball" ]] || fail "no $(basename "$tarball")"
+[[ -f "$web" ]] || fail "no $(basename "$web")"
 
 check() {  # deb program depends-pattern
   local deb=$1 program=$2 depends=$3 into
@@ -41,7 +44,69 @@ check() {  # deb program depends-pattern
   grep -qx 'License: Expat' "$doc/copyright" || fail "$(basename "$deb"): the copyright file names no licence"
   echo "package-check: $(basename "$deb"): $said; Depends: $(dpkg-deb -f "$deb" Depends)"
 }
-debs=("$app")
+# The service as the -hq package installs it.
+service() {
+  local into="$tmp/root-tvx-hq" conf=etc/tvx-hq/tvx-hq.conf
+  local f
+  for f in lib/systemd/system/tvx-hq.service usr/lib/sysusers.d/tvx-hq.conf "$conf"; do
+    [[ -f "$into/$f" ]] || fail "$(basename "$hq"): no /$f"
+  done
+  grep -qx "/$conf" <(dpkg-deb --ctrl-tarfile "$hq" | tar -xO ./conffiles) ||
+    fail "$(basename "$hq"): /$conf is not a conffile"
+  grep -qx 'u tvx-hq - "TaLVoX headquarters" /var/lib/tvx-hq' "$into/usr/lib/sysusers.d/tvx-hq.conf" ||
+    fail "the sysusers.d file makes no user tvx-hq"
+  for f in postinst prerm postrm; do
+    dpkg-deb --ctrl-tarfile "$hq" | tar -xO "./$f" >"$tmp/$f"
+    sh -n "$tmp/$f" || fail "$f: not a shell script"
+  done
+  # The settings file changes nothing as shipped, and every line it shows is one tvx-hq takes.
+  if grep -v '^#' "$into/$conf" | grep -q '[^[:space:]]'; then
+    fail "/$conf sets something: $(grep -v '^#' "$into/$conf" | grep '[^[:space:]]')"
+  fi
+  sed -n 's/^#\([a-z-]*=\)/\1/p' "$into/$conf" >"$tmp/shown.conf"
+  [[ $(wc -l <"$tmp/shown.conf") -ge 5 ]] || fail "/$conf shows fewer than five settings"
+  "$into/usr/bin/tvx-hq" --config="$tmp/shown.conf" --db="$tmp/shown.sqlite" set intake_per_hour=20 ||
+    fail "the packaged tvx-hq does not take the settings /$conf shows"
+  # systemd-analyze on the unit as installed beside systemd's own units (Debian's systemd),
+  # its man page where man finds it; a warning fails as an error does.
+  local sys="$tmp/systemd-root"
+  mkdir -p "$sys/lib/systemd"
+  cp -a /lib/systemd/system "$sys/lib/systemd/"
+  dpkg-deb -x "$hq" "$sys"
+  MANPATH="$sys/usr/share/man" systemd-analyze verify --root="$sys" tvx-hq.service >"$tmp/verify" 2>&1 ||
+    { cat "$tmp/verify" >&2; fail "systemd-analyze verify failed"; }
+  [[ ! -s "$tmp/verify" ]] || { cat "$tmp/verify" >&2; fail "systemd-analyze verify warned"; }
+  systemd-analyze security --offline=true --root="$sys" --threshold=20 tvx-hq.service \
+    >"$tmp/security" 2>&1 || { cat "$tmp/security" >&2; fail "the unit's exposure is above 2.0"; }
+  echo "package-check: tvx-hq.service: systemd-analyze verify clean;" \
+    "$(grep -o 'exposure level for tvx-hq.service: .*' "$tmp/security")"
+}
+
+# The page's package: every file of the page, where the packaged tvx-hq looks for it.
+web_check() {
+  local into="$tmp/root-web" site=usr/share/talvox-apply-generator/web f
+  [[ $(dpkg-deb -f "$web" Architecture) == all ]] || fail "$(basename "$web") is not Architecture: all"
+  dpkg-deb -x "$web" "$into"
+  for f in index.html page.js page.css favicon.svg access.js access.css hq-send.js \
+           hq-config.json tvx-app.js tvx-app.wasm; do
+    [[ -s "$into/$site/$f" ]] || fail "$(basename "$web"): no /$site/$f"
+  done
+  for f in copyright changelog.gz changelog.Debian.gz; do
+    [[ -f "$into/usr/share/doc/talvox-apply-generator-web/$f" ]] || fail "$(basename "$web"): no $f"
+  done
+  grep -qx 'License: GPL-2' "$into/usr/share/doc/talvox-apply-generator-web/copyright" ||
+    fail "$(basename "$web"): the copyright file does not name the font's licence"
+  if [[ -x "$tmp/root-tvx-hq/usr/bin/tvx-hq" ]]; then
+    local help
+    help=$("$tmp/root-tvx-hq/usr/bin/tvx-hq" --help | tr -s ' \n' ' ')
+    [[ "$help" == *"(default /$site)"* ]] || fail "the packaged tvx-hq does not look for the page in /$site"
+    [[ $(dpkg-deb -f "$hq" Recommends) == *talvox-apply-generator-web* ]] ||
+      fail "$(basename "$hq") does not recommend the page's package"
+  fi
+  echo "package-check: $(basename "$web"): $(find "$into/$site" -type f | wc -l) files in /$site"
+}
+
+debs=("$app" "$web")
 [[ -f "$window" ]] && debs+=("$window")
 [[ -f "$hq" ]] && debs+=("$hq")
 # Info tags are shown, and docs/packaging.md says why those left stay.
@@ -62,7 +127,9 @@ fi
 if [[ -f "$tmp/build/hq/CMakeFiles/tvx-hq.dir/main.cpp.o" || -x "$tmp/build/hq/tvx-hq" ]]; then
   [[ -f "$hq" ]] || fail "no $(basename "$hq")"
   check "$hq" tvx-hq libsodium23
+  service
 fi
+web_check
 
 tar -tzf "$tarball" >"$tmp/sources"
 grep -qx "talvox_apply_generator-$version/CMakeLists.txt" "$tmp/sources" ||

@@ -3,6 +3,8 @@
 # Usage: tools/package.sh OUTDIR
 #   talvox-apply-generator_VERSION_ARCH.deb         tvx-app
 #   talvox-apply-generator-window_VERSION_ARCH.deb  tvx-app-window (where SDL2 is)
+#   talvox-apply-generator-hq_VERSION_ARCH.deb      tvx-hq and its service (where its libraries are)
+#   talvox-apply-generator-web_VERSION_all.deb      the page, built with emscripten
 #   talvox_apply_generator-VERSION.tar.gz           the sources of the checked-in tree
 # The build goes to $TVX_PACKAGE_BUILD_DIR (default build-package/), with $TVX_JOBS jobs
 # (default: one a core).
@@ -17,9 +19,17 @@ out="$(cd "$1" && pwd)"
 build="${TVX_PACKAGE_BUILD_DIR:-$root/build-package}"
 
 "$root/tools/setup.sh"
+# The packaged tvx-hq keeps its store where its service does.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DTVX_BENCH=OFF -DTVX_COMPRESS_MAN=ON ${TVX_CMAKE_ARGS:-} >/dev/null
+  -DBUILD_TESTING=OFF -DTVX_BENCH=OFF -DTVX_COMPRESS_MAN=ON \
+  -DTVX_HQ_DB=/var/lib/tvx-hq/hq.sqlite -DTVX_WEB_SITE_DIR="$build/web-site" \
+  ${TVX_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"${TVX_JOBS:-$(nproc)}"
+# The page afresh, so that nothing left from an earlier build is packaged with it.
+rm -rf "$build/web-site"
+TVX_WEB_BUILD="$build/web-build" TVX_JOBS="${TVX_JOBS:-$(nproc)}" \
+  TVX_FONT_EMBED="$(test -x "$build/tools/tvx-font-embed" && echo "$build/tools/tvx-font-embed")" \
+  "$root/web/build.sh" "$build/web-site" >/dev/null
 staging="$(mktemp -d)"
 trap 'rm -rf "$staging"' EXIT
 (cd "$build" && cpack -G DEB -B "$staging" >/dev/null)

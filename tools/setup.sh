@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in tools/packages.txt that this machine lacks.
+# Installs the Debian packages listed in tools/packages.txt that this machine lacks, then
+# the npm packages the page's tests take (web/tests/setup).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 missing=()
@@ -19,3 +20,5 @@ if ((${#missing[@]})); then
     exit 1
   fi
 fi
+# Without them the tests that need them skip and say so (and fail under CI).
+"$here/../web/tests/setup" || echo "setup: the page tests' npm packages are not installed" >&2

@@ -27,7 +27,18 @@ const tvxAccess = (() => {
     tell();
   });
 
-  let said = "";
+  // The canvas is described by the whole of what the program waits on; while it has the
+  // focus the live region says what changes, and its description stays as it was, so that
+  // a screen reader that reads a changed description does not say a key's change twice.
+  const canvas = document.getElementById("canvas");
+  const described = document.getElementById("described");
+  let whole = "";
+  const describe = () => {
+    if (document.activeElement !== canvas && described.textContent !== whole)
+      described.textContent = whole;
+  };
+  canvas.addEventListener("blur", describe);
+
   const access = {
     startedAt: null,  // ms from the start of loading to the start of the first run
     // Asked by the program as a run starts.
@@ -35,13 +46,14 @@ const tvxAccess = (() => {
       if (access.startedAt === null) access.startedAt = performance.now();
       return calm.checked;
     },
-    // The screen's rows; and what the program waits on, said when it changes (null: the
-    // run is over, the status line says the rest, and the next run starts afresh).
-    show(text, focus) {
+    // The screen's rows; what is new to say (empty: nothing) and the whole of it, each
+    // time the program waits for a key; over: the run has ended, and what its last screen
+    // says is all the live region holds.
+    show(text, said, all, over) {
       if (rows.textContent !== text) rows.textContent = text;
-      if (focus === said) return;
-      said = focus === null ? "" : focus;
-      spoken.textContent = said;
+      if (said || over) spoken.textContent = said;
+      whole = all;
+      describe();
     },
   };
   return access;

@@ -294,8 +294,9 @@ const tvxPage = (() => {
     el.addEventListener("keydown", keyDown);
     el.addEventListener("keyup", keyUp);
     el.addEventListener("blur", () => { leftAlt = false; });
+    // The paste is the program's; what the browser puts into the catcher as well is
+    // emptied by its input handler, so nothing keeps a paste from the page.
     el.addEventListener("paste", (e) => {
-      e.preventDefault();
       paste(e.clipboardData ? e.clipboardData.getData("text") : "");
       if (el === catcher) closeCatcher();
     });
@@ -360,7 +361,9 @@ const tvxPage = (() => {
       e.preventDefault();
       catcher.focus();
     } else if (e.button === 2) {
-      // The context menu over an editable place has Paste.
+      // The context menu over an editable place has Paste; the press must not give the
+      // focus back to the screen.
+      e.preventDefault();
       catcher.style.left = (e.clientX - 20) + "px";
       catcher.style.top = (e.clientY - 20) + "px";
       catcher.classList.add("open");

@@ -22,6 +22,16 @@ foreach(test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leav
     ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
 endforeach()
 
+# What a screen reader hears and axe-core's audit (web/tests/access_test.py; axe-core from
+# npm, installed by web/tests/setup).
+foreach(test Speech Audit)
+  add_test(NAME web_page_${test}
+    COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/access_test.py ${test})
+  set_tests_properties(web_page_${test} PROPERTIES
+    FIXTURES_REQUIRED tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
+endforeach()
+
 # web/run.sh takes a port and nothing else; a wrong one is refused before anything is built.
 foreach(args "x" "0" "65536" "80;81")
   string(MAKE_C_IDENTIFIER "port ${args}" id)

@@ -42,9 +42,9 @@ EM_JS(void, tvx_show, (const std::uint8_t* rgba, int top, int bottom, double fra
 EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
 
 // The page's side in access.js: tvxAccess.
-EM_JS(void, tvx_text, (const char* rows, const char* focus), {
+EM_JS(void, tvx_text, (const char* rows, const char* said, const char* whole, int over), {
   if (typeof tvxAccess === "object")
-    tvxAccess.show(UTF8ToString(rows), focus ? UTF8ToString(focus) : null);
+    tvxAccess.show(UTF8ToString(rows), UTF8ToString(said), UTF8ToString(whole), over !== 0);
 });
 
 EM_JS(void, tvx_still, (double frame), { tvxPage.standingStill(frame); });
@@ -77,6 +77,7 @@ void WebFrontEnd::Restart() {
   pasted_.clear();
   report_.clear();
   hungry_ = false;
+  speaker_ = console::Speaker{};
   // Powered on again before the next run takes input.
   vga::Reset(machine, Now());
   intake.Flush(machine);
@@ -112,14 +113,14 @@ void WebFrontEnd::SetHungry(bool hungry) {
   hungry_ = hungry;
   // The program has drawn what it asks and waits: the page's text is read now, not at
   // every step of what moves meanwhile.
-  if (hungry) ShowText(true);
+  if (hungry) ShowText(false);
   tvx_hungry(hungry ? 1 : 0);
 }
 
-void WebFrontEnd::ShowText(bool focus) {
+void WebFrontEnd::ShowText(bool over) {
   const std::string rows = console::MirrorRows(machine);
-  const std::string said = focus ? console::MirrorFocus(machine) : "";
-  tvx_text(rows.c_str(), focus ? said.c_str() : nullptr);
+  const console::Spoken s = over ? speaker_.Ended(machine) : speaker_.Waits(machine);
+  tvx_text(rows.c_str(), s.said.c_str(), s.whole.c_str(), over ? 1 : 0);
 }
 
 std::int64_t WebFrontEnd::Deadline() {
@@ -218,7 +219,7 @@ void WebFrontEnd::Finish(int exit_code) {
   const std::int64_t frame = vga::FrameIndex(machine, Now());
   if (pacer_.Changed(machine, frame)) Present(frame);
   SetHungry(false);
-  ShowText(false);
+  ShowText(true);
 }
 
 }  // namespace web

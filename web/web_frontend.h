@@ -12,6 +12,7 @@
 #include "console/keyboard.h"
 #include "console/render.h"
 #include "console/serve.h"
+#include "console/speech.h"
 
 namespace web {
 
@@ -60,8 +61,8 @@ class WebFrontEnd : public console::ServedFrontEnd {
     SetHungry(true);
   }
   void SetHungry(bool hungry);
-  // The screen's text to the page; focus: with what the program waits on.
-  void ShowText(bool focus);
+  // The screen's text to the page, and what is said of it; over: the run has ended.
+  void ShowText(bool over);
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
   void Present(std::int64_t frame, bool always);
   void StandStill(std::int64_t frame);
@@ -75,6 +76,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
+  console::Speaker speaker_;
 };
 
 }  // namespace web

@@ -70,15 +70,19 @@ inline std::string Percent(const std::string& s) {
   _exit(127);
 }
 
-// Runs a program with stdin text; its exit code and standard output.
+// Runs a program with stdin text; its exit code and standard output (and, given `err`,
+// its standard error).
 inline int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                      std::string& out) {
+                      std::string& out, std::string* err = nullptr) {
   int in[2], o[2];
   if (pipe(in) != 0 || pipe(o) != 0) return -1;
+  char err_file[] = "/tmp/tvx-hq-stderr-XXXXXX";
+  const int e = err ? mkstemp(err_file) : -1;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(o[1], 1);
+    if (e >= 0) dup2(e, 2);
     close(in[1]);
     close(o[0]);
     Exec(argv);
@@ -94,45 +98,108 @@ inline int RunProgram(const std::vector<std::string>& argv, const std::string& i
   close(o[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (e >= 0) {
+    *err = Slurp(err_file);
+    close(e);
+    unlink(err_file);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One tvx-hq serve, stopped with SIGTERM when it goes.
+// The server's clock as a test moves it: tvx-hq serve reads the time from the file that
+// TVX_HQ_TEST_CLOCK names (a hook for tests only; without the variable it reads the
+// system's clock). Starts at the top of an hour, so that an hour's counters hold still.
+class TestClock {
+ public:
+  TestClock() : dir_(TempDir("clock")) { Set(1767225600); }
+  ~TestClock() { fs::remove_all(dir_); }
+  void Set(std::int64_t t) {
+    now_ = t;
+    const fs::path part = dir_ / "part";
+    std::ofstream(part) << t << "\n";
+    fs::rename(part, file());  // a reader sees the old time or the new, never half
+  }
+  void Advance(std::int64_t seconds) { Set(now_ + seconds); }
+  std::int64_t now() const { return now_; }
+  fs::path file() const { return dir_ / "now"; }
+
+ private:
+  fs::path dir_;
+  std::int64_t now_ = 0;
+};
+
+// One tvx-hq serve, stopped with SIGTERM when it goes. Its standard error goes to a file
+// of its own (log()).
 class Server {
  public:
-  Server(const std::string& db, std::vector<std::string> more = {}) {
+  Server(const std::string& db, std::vector<std::string> more = {},
+         const TestClock* clock = nullptr)
+      : Server(Start(db, std::move(more), clock)) {
+    Wait();
+  }
+  // Started, not yet listening: Wait() for that.
+  struct Started {
+    pid_t pid;
+    int out;
+    fs::path log_dir;
+  };
+  static Started Start(const std::string& db, std::vector<std::string> more = {},
+                       const TestClock* clock = nullptr) {
     std::vector<std::string> argv = {TVX_HQ_BINARY, "serve",   "--listen=127.0.0.1:0",
                                      "--db=" + db,  "--site=", "--trust-proxy=127.0.0.1"};
     argv.insert(argv.end(), more.begin(), more.end());
+    const fs::path log_dir = TempDir("log");
     int o[2];
     if (pipe(o) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
       dup2(o[1], 1);
       close(o[0]);
+      int err = open((log_dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, 2);
+      if (clock) setenv("TVX_HQ_TEST_CLOCK", clock->file().c_str(), 1);
       Exec(argv);
     }
     close(o[1]);
+    return {pid, o[0], log_dir};
+  }
+  explicit Server(Started s) : pid_(s.pid), out_(s.out), log_dir_(s.log_dir) {}
+  Server(const Server&) = delete;
+  // Waits for "listening on ...".
+  void Wait() {
     std::string line;
-    pollfd p{o[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+    pollfd p{out_, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) == 1) {
       char c[256];
-      ssize_t n = read(o[0], c, sizeof c);
+      ssize_t n = read(out_, c, sizeof c);
       if (n <= 0) break;
       line.append(c, static_cast<std::size_t>(n));
     }
-    close(o[0]);
+    close(out_);
+    out_ = -1;
     std::size_t colon = line.rfind(':');
     if (line.find("listening on") == std::string::npos || colon == std::string::npos)
-      throw std::runtime_error("tvx-hq did not start: " + line);
+      throw std::runtime_error("tvx-hq did not start: " + line + log());
     port_ = std::atoi(line.c_str() + colon + 1);
   }
   ~Server() {
-    kill(pid_, SIGTERM);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+    fs::remove_all(log_dir_);
+  }
+  // Ends it at once, as a power cut or the OOM killer would.
+  void Kill() {
+    kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
   int port() const { return port_; }
+  std::string log() const { return Slurp(log_dir_ / "stderr"); }
   httplib::Client Client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60);
@@ -141,8 +208,26 @@ class Server {
 
  private:
   pid_t pid_ = -1;
+  int out_ = -1;
+  fs::path log_dir_;
   int port_ = 0;
 };
+
+// How many of an event the log has: its lines, and those it said it dropped.
+inline int Events(const std::string& log, const std::string& event) {
+  int n = 0;
+  const std::string tag = "event=" + event;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find(tag);
+    const std::size_t end = at + tag.size();
+    if (at == std::string::npos || (end != line.size() && line[end] != ' ')) continue;
+    ++n;
+    const std::size_t d = line.find(" dropped=");
+    if (d != std::string::npos) n += std::atoi(line.c_str() + d + 9);
+  }
+  return n;
+}
 
 // A sender of its own for each test, through the trusted proxy's header.
 inline httplib::Headers From(const std::string& addr) { return {{"X-Forwarded-For", addr}}; }
@@ -238,17 +323,19 @@ inline const std::string kBoardBoth =
     "  Night Owl BBS\r2\r555-0199\r555-0198\rsecret\r3\rYTLX\rFidoNet\rk";
 
 // Every application kind the forms write, with what an attacker would type in the answers.
-inline std::map<std::string, std::string> RealApplications() {
-  static std::map<std::string, std::string> files;
-  if (!files.empty()) return files;
-  const fs::path dir = TempDir("apps");
-  // The menu keeps its item after an application: the next of the same form is Enter.
-  files =
-      Written(dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
-                       Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight +
-                       "\r" + Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
-                       Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
-  fs::remove_all(dir);
+inline const std::map<std::string, std::string>& RealApplications() {
+  // Typed once, whichever thread asks first; the others wait for it.
+  static const std::map<std::string, std::string> files = [] {
+    const fs::path dir = TempDir("apps");
+    // The menu keeps its item after an application: the next of the same form is Enter.
+    auto typed = Written(
+        dir, kToCoder + Personal("bob", "bob", "<script>x</script>") + kCoderPlain + "\r" +
+                 Personal("';DROP TABLE users;--", "a/b", "Ann Lee") + kCoderSysop + kRight + "\r" +
+                 Personal("=1+2", "", "@SUM(A1)") + kBoardBoth + "\r" +
+                 Personal("Zz zzzz zzzzzzzz zzzzzzz", "c:\\", "\" onclick=\"x") + kBoardBoth);
+    fs::remove_all(dir);
+    return typed;
+  }();
   return files;
 }
 
@@ -311,27 +398,41 @@ class Postgres {
                             "--auth=trust", "-E", "UTF8", "--locale=C.UTF-8"}),
                    "", out) != 0)
       throw std::runtime_error("initdb failed: " + out);
+    uid_ = uid;
+    gid_ = gid;
+    Start();
+  }
+  ~Postgres() {
+    Stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  // The server stopped (a fast shutdown), and started again on its data.
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGINT);
+      int status;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+  void Start() {
+    std::vector<std::string> argv = {
+        TVX_PG_BIN "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
+        std::to_string(port_),  "-c", "listen_addresses=",      "-c", "fsync=off"};
+    if (getuid() == 0)
+      argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+                                 "--regid=" + std::to_string(gid_), "--clear-groups", "--"});
     pid_ = fork();
     if (pid_ == 0) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<std::string> argv =
-          as_user({bin + "/postgres", "-D", (dir_ / "data").string(), "-k", dir_.string(), "-p",
-                   std::to_string(port_), "-c", "listen_addresses=", "-c", "fsync=off"});
       Exec(argv);
     }
+    // Waits for the server, asking it again until it answers.
     for (int i = 0; i < 600 && PQping(Uri().c_str()) != PQPING_OK; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (PQping(Uri().c_str()) != PQPING_OK) throw std::runtime_error("postgres did not start");
-  }
-  ~Postgres() {
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);  // fast shutdown
-      int status;
-      waitpid(pid_, &status, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   std::string Uri() const {
     return "postgresql:///postgres?host=" + dir_.string() + "&port=" + std::to_string(port_) +
@@ -343,6 +444,8 @@ class Postgres {
   std::string skip_;
   fs::path dir_;
   int port_ = 0;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   pid_t pid_ = -1;
 };
 

@@ -1,5 +1,6 @@
 // tvx-hq as it runs: intake, review, limits, import and the command line, on SQLite and
 // on a PostgreSQL server shared by two.
+#include "hq/service.h"
 #include "hq/tests/hq_support.h"
 
 namespace {
@@ -141,18 +142,29 @@ TEST_F(Hq, BadUploadsAreRefusedSayingWhy) {
 }
 
 TEST_F(Hq, AnAddressMaySendTwentyAnHour) {
-  Server s(db_);
+  TestClock clock;
+  Server s(db_, {}, &clock);
   const std::string good = RealApplications().at("bφb-cod.tvx");
   for (int i = 0; i < 20; ++i)
     ASSERT_NE(Send(s, "bφb-cod.tvx", good, "10.2.0.1")->status, 429) << i;
   httplib::Result r = Send(s, "bφb-cod.tvx", good, "10.2.0.1");
   EXPECT_EQ(r->status, 429);
   EXPECT_NE(r->body.find("\"error\""), std::string::npos);
+  // The hour of the clock is the counter's: the next one starts afresh.
+  EXPECT_EQ(r->get_header_value("Retry-After"), "3600");
   EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "10.2.0.2")->status, 200);
-  // The limit is the store's, read afresh.
+  // An IPv6 subscriber's /64 is one address.
+  for (int i = 0; i < 20; ++i)
+    ASSERT_NE(Send(s, "bφb-cod.tvx", good, "2001:db8:1:2::" + std::to_string(i + 1))->status, 429);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "2001:db8:1:2:ffff::1")->status, 429);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "2001:db8:1:3::1")->status, 200);
+  // The limit is the store's, read again once the server's copy is old.
   std::string out;
   ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "set", "intake_per_hour=22", "--db=" + db_}, "", out), 0);
+  clock.Advance(hq::LimitsCache::kSeconds);
   EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "10.2.0.1")->status, 200);
+  clock.Advance(3600);
+  EXPECT_EQ(Send(s, "bφb-cod.tvx", good, "2001:db8:1:2::1")->status, 200);
 }
 
 TEST_F(Hq, FormsWithoutTheirTokenAreRefused) {
@@ -197,21 +209,32 @@ TEST_F(Hq, FormsWithoutTheirTokenAreRefused) {
   EXPECT_EQ(copy.Get("/hq/")->status, 303);
 }
 
-TEST_F(Hq, FiveFailedLoginsLockTheAddress) {
-  Server s(db_);
+TEST_F(Hq, FiveWrongPasswordsLockTheUserAtTheAddress) {
+  std::string out;
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "other", "--db=" + db_}, "other pass\n", out), 0);
+  TestClock clock;
+  Server s(db_, {}, &clock);
   Reviewer rv{s, "10.4.0.1"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rv.LogIn("reviewer", "wrong pass")->status, 403) << i;
-  httplib::Result locked = rv.LogIn("reviewer", "right pass");
+  httplib::Result locked = rv.LogIn("REVIEWER", "right pass");
   EXPECT_EQ(locked->status, 429);
+  EXPECT_NE(locked->body.find("try again in 60 seconds"), std::string::npos);
   EXPECT_TRUE(locked->get_header_value("Set-Cookie").find("tvx_session") == std::string::npos);
-  // Another address is not locked, and the lock ends.
-  Reviewer other{s, "10.4.0.2"};
-  EXPECT_EQ(other.LogIn("nobody", "right pass")->status, 403);
-  EXPECT_EQ(other.LogIn("reviewer", "right pass")->status, 303);
-  std::string out;
+  // Another user at that address, and that user at another, are not locked.
+  EXPECT_EQ(rv.LogIn("other", "other pass")->status, 303);
+  Reviewer elsewhere{s, "10.4.0.2"};
+  EXPECT_EQ(elsewhere.LogIn("nobody", "right pass")->status, 403);
+  EXPECT_EQ(elsewhere.LogIn("Reviewer", "right pass")->status, 303);
+  // The lock ends lock_seconds after the last wrong password.
   ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "set", "lock_seconds=1", "--db=" + db_}, "", out), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  clock.Advance(hq::LimitsCache::kSeconds);
   EXPECT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  const std::string log = s.log();
+  EXPECT_EQ(Events(log, "login.failed"), 6) << log;
+  EXPECT_EQ(Events(log, "login.locked"), 1) << log;
+  EXPECT_EQ(Events(log, "login.ok"), 3) << log;
+  EXPECT_EQ(log.find("right pass"), std::string::npos);
+  EXPECT_EQ(log.find("wrong pass"), std::string::npos);
 }
 
 TEST_F(Hq, CookiesAndHeaders) {

@@ -634,21 +634,22 @@ class Access(PageTest):
         self.assertIn("status", roles)
         spoken = self.driver.find_element("id", "spoken")
         self.assertEqual(spoken.get_attribute("aria-live"), "polite")
-        self.assertEqual(spoken.get_attribute("textContent"), "WHaT'S TaLVoX ?¿?")
+        self.assertEqual(spoken.get_attribute("textContent"),
+                         "Choose an option. Press your cursor keys. What's Talvox?")
 
         self.type_on_demand("{down}")
-        wait_for(lambda: spoken.get_attribute("textContent") == "CoDeR", 30,
+        wait_for(lambda: spoken.get_attribute("textContent") == "Apply as coder.", 30,
                  what="the coder item said")
         self.type_on_demand("\\rAnn Lee")
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the handle field")
-        question = "WH\u03b1T'z THy \u03b1L\u00a1\u03b1S ?\u00bf?"
+        # The screen as text as drawn; the letter typed last said (web/tests/access_test.py
+        # hears the rest).
         typed = "\u03b1nn L\u03b5\u03b5"
-        self.tree_has([question + " " + typed, "[" + typed + "\u00b7" * 16 + "]"],
-                      "the field's question and its typed text in the tree")
-        self.assertEqual(spoken.get_attribute("textContent"), question + " " + typed)
+        self.tree_has(["[" + typed + "\u00b7" * 16 + "]"], "the field's typed text in the tree")
+        self.assertEqual(spoken.get_attribute("textContent"), "e")
         # Only what the program waits on is said, not every row.
         self.type_on_demand("\\r")
-        wait_for(lambda: spoken.get_attribute("textContent").startswith("SH\u03c6Rt"), 30,
+        wait_for(lambda: spoken.get_attribute("textContent") == "Short alias?", 30,
                  what="the next field said")
 
     def test_text_stays_put_while_the_title_moves(self):
