@@ -690,9 +690,10 @@ class Access(PageTest):
 class Calm(PageTest):
     # Whether every dot of the canvas is one of the sixteen colours at full brightness and
     # the menu's cyan frame is among them: checked at each of the page's animation frames
-    # from the start of loading, the first time it holds kept in tvxWatch.
+    # from the start of loading, the first time it holds kept in tvxWatch, and whether a
+    # picture between black and that (a fade's step) was seen before it.
     WATCH = """
-        window.tvxWatch = { bright: null };
+        window.tvxWatch = { bright: null, dimmed: false };
         // As the canvas's dots read through a Uint32Array: alpha, blue, green, red.
         const dot = (r, g, b) => (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
         const ega = new Set([[0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0],
@@ -709,6 +710,7 @@ class Calm(PageTest):
               else if (!ega.has(px[i])) all = false;
             }
             if (lit && all) { tvxWatch.bright = performance.now(); return; }
+            if (!all) tvxWatch.dimmed = true;
           }
           requestAnimationFrame(look);
         };
@@ -727,12 +729,17 @@ class Calm(PageTest):
             d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                               {"identifier": script["identifier"]})
         self.assertEqual(self.state("document.getElementById('calm').checked"), reduce)
-        return self.state("tvxWatch.bright - tvxAccess.startedAt")
+        return self.state("[tvxWatch.bright - tvxAccess.startedAt, tvxWatch.dimmed]")
 
     def test_menu_at_full_brightness_at_once_with_reduced_motion(self):
-        self.assertLessEqual(self.bright_after_start(True), 300)
-        # Without it the fades take their 128 frames.
-        self.assertGreaterEqual(self.bright_after_start(False), 1500)
+        # No step of a fade is ever shown: the first picture of the menu is the bright one,
+        # however slowly the machine runs.
+        _, dimmed = self.bright_after_start(True)
+        self.assertFalse(dimmed)
+        # Without it the fades take their 128 frames (at 70 a second), each one shown.
+        after, dimmed = self.bright_after_start(False)
+        self.assertTrue(dimmed)
+        self.assertGreaterEqual(after, 1500)
 
     def test_the_switch_stops_the_title_and_the_run_asks_the_same(self):
         d = self.open(ON_DEMAND)
