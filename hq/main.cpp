@@ -233,12 +233,15 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     std::optional<hq::Application> app = hq::Parse(name, bytes, why);
     if (!app) {
       ++refused;
+      hq::Log("import.refused", {hq::F("file", name), hq::F("line", why.line)});
       std::printf("%s: refused: %s%s\n", name.c_str(),
                   why.line ? ("line " + std::to_string(why.line) + ": ").c_str() : "",
                   why.message.c_str());
       continue;
     }
     hq::Stored s = hq::Store(db, *app, bytes, "import", Clock());
+    hq::Log(s.first ? "import.stored" : "import.again",
+            {hq::F("file", name), hq::F("id", s.id), hq::F("form", hq::FormName(app->form))});
     std::printf("%s: %s %lld\n", name.c_str(), s.first ? "stored as" : "already stored as",
                 static_cast<long long>(s.id));
   }

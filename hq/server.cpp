@@ -181,6 +181,7 @@ class Hq {
     s.Get(R"(/hq/applications/(\d{1,18})/file)",
           [this](const httplib::Request& q, httplib::Response& r) { File(q, r); });
     s.Get("/hq/export.csv", [this](const httplib::Request& q, httplib::Response& r) { Csv(q, r); });
+    s.Get("/healthz", [this](const httplib::Request& q, httplib::Response& r) { Health(q, r); });
   }
 
   std::int64_t Now() const { return o_.now ? o_.now() : static_cast<std::int64_t>(time(nullptr)); }
@@ -227,29 +228,53 @@ class Hq {
   void Intake(const httplib::Request& q, httplib::Response& r) {
     const std::int64_t now = Now();
     TidyNow(now);
-    const std::string addr = AddrGroup(Sender(q));
+    const std::string sender = Sender(q);
+    const std::string addr = AddrGroup(sender);
+    // Why in a word and the line it is about: a refusal's sentence may quote an answer.
+    auto refused = [&](const char* why, int line = 0) {
+      Log("intake.refused", {F("why", why), F("line", line), F("addr", sender)});
+    };
     const int per_hour = limits_.Get(now).intake_per_hour;
-    if (intake_.OverLimit(addr, now, per_hour)) return TooMany(r, now);
-    if (!q.has_param("name")) return JsonError(r, 400, "the file's name is missing (?name=)");
+    if (intake_.OverLimit(addr, now, per_hour)) return refused("limit"), TooMany(r, now);
+    if (!q.has_param("name"))
+      return refused("no_name"), JsonError(r, 400, "the file's name is missing (?name=)");
     if (q.body.size() > kMaxFileBytes)
-      return JsonError(r, 413,
+      return refused("too_large"),
+             JsonError(r, 413,
                        "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     Refusal why;
     std::optional<Application> app = Parse(q.get_param_value("name"), q.body, why);
-    if (!app) return JsonError(r, 400, why.message, why.line);
+    if (!app)
+      return refused("not_an_application", why.line), JsonError(r, 400, why.message, why.line);
     hq::Intake in;
     in.app = &*app;
     in.bytes = &q.body;
-    in.sender = Sender(q);
+    in.sender = sender;
     in.addr = addr;
     in.per_hour = per_hour;
     in.now = now;
     intake_.Keep(in);
-    if (in.refused) return TooMany(r, now);
+    if (in.refused) return refused("limit"), TooMany(r, now);
+    Log(in.stored.first ? "intake.stored" : "intake.again",
+        {F("id", in.stored.id), F("form", FormName(app->form)), F("addr", sender)});
     r.status = in.stored.first ? 201 : 200;
     r.set_content("{\"id\": " + std::to_string(in.stored.id) +
                       ", \"receipt\": " + Json(in.stored.receipt) + "}",
                   "application/json");
+  }
+
+  // For a load balancer or a monitor: whether the store answers, from this server.
+  void Health(const httplib::Request& q, httplib::Response& r) {
+    try {
+      Db::Lease c = db_.Get();
+      c->Exec("SELECT 1");
+      r.set_content("ok\n", "text/plain; charset=utf-8");
+    } catch (const std::exception& e) {
+      Log("store.error", {F("path", q.path), F("error", e.what())});
+      r.status = 503;
+      r.set_header("Retry-After", "5");
+      r.set_content("the store does not answer\n", "text/plain; charset=utf-8");
+    }
   }
 
   void Cookie(httplib::Response& r, const httplib::Request& q, const std::string& name,
@@ -344,8 +369,10 @@ class Hq {
 
   void Logout(const httplib::Request& q, httplib::Response& r) {
     std::string token;
-    if (!NeedForm(q, r, token)) return;
+    std::optional<Session> s = NeedForm(q, r, token);
+    if (!s) return;
     EndSession(db_, token);
+    Log("logout", {F("user", s->user_name), F("addr", Sender(q))});
     Cookie(r, q, "tvx_session", "", "/hq", 0);
     r.set_redirect("/hq/login", 303);
   }
@@ -503,6 +530,7 @@ class Hq {
     }
     const std::int64_t id = Id(q.matches[1].str());
     if (!::hq::Decide(db_, id, state, note, s->user_name, Now())) return NotFound(r, token);
+    Log("decision", {F("user", s->user_name), F("id", id), F("state", state)});
     r.set_redirect("/hq/applications/" + std::to_string(id), 303);
   }
 
@@ -524,8 +552,12 @@ class Hq {
 
   void Csv(const httplib::Request& q, httplib::Response& r) {
     std::string token;
-    if (!Need(q, r, token)) return;
+    const std::optional<Session> s = Need(q, r, token);
+    if (!s) return;
     const Filter filter = Filtered(q);
+    Log("export", {F("user", s->user_name), F("addr", Sender(q)),
+                   F("state", filter.state.empty() ? "any" : filter.state),
+                   F("search", filter.text.empty() ? "no" : "yes")});
     r.set_header("Content-Disposition", "attachment; filename=\"applications.csv\"");
     struct Progress {
       std::int64_t before = 0;
