@@ -19,6 +19,7 @@
 #include "hq/db.h"
 #include "hq/form.h"
 #include "hq/log.h"
+#include "hq/notify.h"
 #include "hq/server.h"
 #include "hq/service.h"
 #include "hq/site.h"
@@ -61,7 +62,10 @@ constexpr const char* kHelp =
     "                each file's bytes once\n"
     "  backup FILE   write a consistent copy of a SQLite store to FILE (mode 0600)\n"
     "                while it is served; serving the copy restores it\n"
-    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60)\n"
+    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60);\n"
+    "                notify_url: POST each new application's id, form, handle, time\n"
+    "                and review page as JSON there; public_url: the review's own\n"
+    "                address, for those links (default: where it listens)\n"
     "\n"
     "Options:\n"
     "      --config=FILE      the config file (default, where it is there:\n"
@@ -256,9 +260,16 @@ int BackupCommand(const CommandLine& cl, hq::Db& db) {
 
 int SetCommand(const CommandLine& cl, hq::Db& db) {
   const std::size_t eq = cl.operand.find('=');
-  if (eq == std::string::npos ||
-      !hq::SetLimit(db, cl.operand.substr(0, eq), cl.operand.substr(eq + 1)))
-    return Usage("set takes intake_per_hour, login_failures or lock_seconds =NUMBER");
+  const std::string key = cl.operand.substr(0, eq);
+  if (eq != std::string::npos && hq::IsUrlSetting(key)) {
+    if (!hq::SetUrl(db, key, cl.operand.substr(eq + 1)))
+      return Usage(key + " takes an http:// or https:// URL, or nothing to unset it");
+    return 0;
+  }
+  if (eq == std::string::npos || !hq::SetLimit(db, key, cl.operand.substr(eq + 1)))
+    return Usage(
+        "set takes intake_per_hour, login_failures or lock_seconds =NUMBER, or notify_url or "
+        "public_url =URL");
   return 0;
 }
 
@@ -287,10 +298,15 @@ int ServeCommand(const CommandLine& cl, hq::Db& db) {
       return static_cast<std::int64_t>(t);
     };
   }
+  hq::Notifier notifier(
+      db, so.now ? so.now : [] { return Clock(); });
   return hq::Serve(db, so, [&](int port) {
     const bool v6 = so.host.find(':') != std::string::npos;
-    std::printf("tvx-hq: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", so.host.c_str(),
-                v6 ? "]" : "", port);
+    const std::string origin = "http://" + std::string(v6 ? "[" : "") + so.host + (v6 ? "]" : "") +
+                               ":" + std::to_string(port);
+    notifier.SetOrigin(origin);
+    notifier.Start();
+    std::printf("tvx-hq: listening on %s/\n", origin.c_str());
     std::fflush(stdout);
   });
 }

@@ -133,6 +133,15 @@ const std::vector<Migration>& Migrations() {
            {"INSERT INTO app_counts (state, n) VALUES ('new', 0), ('accepted', 0),"
             " ('declined', 0) ON CONFLICT (state) DO NOTHING"},
        }},
+      {3,
+       "the queue of notifications",
+       {
+           // One row an application to tell of, until a POST of it has been answered 2xx.
+           {"CREATE TABLE notify_queue (id {id}, application {int} NOT NULL REFERENCES"
+            " applications(id), tries {int} NOT NULL DEFAULT 0, due {int} NOT NULL,"
+            " claimed_until {int} NOT NULL DEFAULT 0, last_error TEXT)"},
+           {"CREATE INDEX notify_queue_due ON notify_queue (due)"},
+       }},
   };
   return all;
 }

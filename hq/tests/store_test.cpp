@@ -98,7 +98,7 @@ void Write100Store(const std::string& where, const std::string& dialect,
 void CheckUpgraded(const std::string& where, const TestClock& clock) {
   Server s(where, {}, &clock);
   EXPECT_EQ(Events(s.log(), "store.found"), 1) << s.log();
-  EXPECT_EQ(Events(s.log(), "store.migrated"), 1) << s.log();
+  EXPECT_EQ(Events(s.log(), "store.migrated"), hq::kSchemaVersion - 1) << s.log();
   Reviewer old{s, "10.8.0.1", "tvx_session="s + kOldToken};
   httplib::Result list = old.Get("/hq/");
   ASSERT_EQ(list->status, 200);
