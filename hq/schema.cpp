@@ -142,6 +142,21 @@ const std::vector<Migration>& Migrations() {
             " claimed_until {int} NOT NULL DEFAULT 0, last_error TEXT)"},
            {"CREATE INDEX notify_queue_due ON notify_queue (due)"},
        }},
+      {4,
+       "notes kept one by one, the source of imported applications",
+       {
+           {"CREATE TABLE notes (id {id}, application {int} NOT NULL REFERENCES"
+            " applications(id), author TEXT NOT NULL, at {int} NOT NULL, state TEXT NOT NULL,"
+            " body TEXT NOT NULL)"},
+           {"CREATE INDEX notes_application ON notes (application, id)"},
+           // The one note each application had, with the decision it went with.
+           {"INSERT INTO notes (application, author, at, state, body)"
+            " SELECT id, COALESCE(decided_by, ''), COALESCE(decided_at, received), state, note"
+            " FROM applications WHERE decided_by IS NOT NULL OR note <> '' ORDER BY id"},
+           {"CREATE TABLE app_sources (application {int} PRIMARY KEY REFERENCES"
+            " applications(id), node TEXT NOT NULL, alias TEXT NOT NULL, via TEXT NOT NULL,"
+            " peer TEXT NOT NULL, at {int} NOT NULL)"},
+       }},
   };
   return all;
 }

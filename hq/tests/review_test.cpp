@@ -1,0 +1,111 @@
+// The review as reviewers work in it each week: by state with the counts, the notes of
+// every reviewer kept one by one, where each application came from.
+#include "hq/tests/hq_support.h"
+
+namespace {
+
+using namespace hqtest;
+
+std::string Distinct(const std::string& tag) {
+  return WithLine(RealApplications().at("bφb-cod.tvx"), 4, tag);
+}
+
+// The ids of the applications a list page links to, in its order.
+std::vector<long> Linked(const std::string& page) {
+  std::vector<long> ids;
+  const std::string link = "<tr><td><a href=\"/hq/applications/";
+  for (std::size_t i = page.find(link); i != std::string::npos; i = page.find(link, i + 1))
+    ids.push_back(std::atol(page.c_str() + i + link.size()));
+  return ids;
+}
+
+TEST_F(Hq, TheListIsFilteredByStateWithTheCountsOfEach) {
+  Server s(db_);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(Send(s, "bφb-cod.tvx", Distinct("xyz" + std::to_string(i)), "10.10.0.1")->status, 201);
+  Reviewer rv{s, "10.10.0.2"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  rv.Get("/hq/");
+  for (const auto& [id, state] : {std::pair{2, "accepted"}, {4, "declined"}, {5, "declined"}})
+    ASSERT_EQ(rv.Post("/hq/applications/" + std::to_string(id) + "/decision",
+                      {{"state", state}, {"csrf", rv.csrf}})
+                  ->status,
+              303);
+  const struct {
+    const char* query;
+    std::vector<long> ids;
+    const char* current;
+  } cases[] = {
+      {"", {5, 4, 3, 2, 1}, "All (5)"},
+      {"state=new", {3, 1}, "New (2)"},
+      {"state=accepted", {2}, "Accepted (1)"},
+      {"state=declined", {5, 4}, "Declined (2)"},
+      {"state=other", {5, 4, 3, 2, 1}, "All (5)"},
+      // A search within a state; the states' counts stay those of all.
+      {"state=declined&q=xyz4", {4}, "Declined (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    httplib::Result r = rv.Get("/hq/?"s + c.query);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(Linked(r->body), c.ids);
+    EXPECT_NE(r->body.find("<p>" + std::to_string(c.ids.size()) + " application"),
+              std::string::npos);
+    for (const char* each : {"All (5)", "New (2)", "Accepted (1)", "Declined (2)"})
+      EXPECT_NE(r->body.find(">"s + each + "</a>"), std::string::npos) << each;
+    EXPECT_NE(r->body.find("aria-current=\"page\">"s + c.current + "</a>"), std::string::npos);
+  }
+  // The search box keeps the state it searches in, and the pages' links both.
+  httplib::Result declined = rv.Get("/hq/?state=declined");
+  EXPECT_NE(declined->body.find("<input type=\"hidden\" name=\"state\" value=\"declined\">"),
+            std::string::npos);
+}
+
+TEST_F(Hq, EveryNoteIsKeptWithItsAuthorItsTimeAndTheDecision) {
+  std::string out;
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "adduser", "alice", "--db=" + db_}, "alice pass\n", out), 0);
+  TestClock clock;
+  Server s(db_, {}, &clock);
+  ASSERT_EQ(Send(s, "bφb-cod.tvx", Distinct("n1"), "10.11.0.1")->status, 201);
+  Reviewer rv{s, "10.11.0.2"}, alice{s, "10.11.0.3"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  ASSERT_EQ(alice.LogIn("alice", "alice pass")->status, 303);
+  rv.Get("/hq/applications/1");
+  alice.Get("/hq/applications/1");
+  const std::string at = "/hq/applications/1/decision";
+  ASSERT_EQ(
+      rv.Post(at, {{"state", "accepted"}, {"note", "knows doors"}, {"csrf", rv.csrf}})->status,
+      303);
+  clock.Advance(3600);
+  // A note alone keeps the state; an empty one says nothing and is refused.
+  ASSERT_EQ(alice.Post(at, {{"state", ""}, {"note", "ask about TP"}, {"csrf", alice.csrf}})->status,
+            303);
+  ASSERT_EQ(alice.Post(at, {{"state", ""}, {"note", ""}, {"csrf", alice.csrf}})->status, 400);
+  clock.Advance(60);
+  ASSERT_EQ(alice.Post(at, {{"state", "declined"}, {"csrf", alice.csrf}})->status, 303);
+  const std::string page = rv.Get("/hq/applications/1")->body;
+  const std::string notes = Between(page, "<ol class=\"notes\">", "</ol>");
+  EXPECT_EQ(notes,
+            "<li><span class=\"meta\">2026-01-01 00:00 UTC, reviewer, accepted</span><br>knows "
+            "doors</li>"
+            "<li><span class=\"meta\">2026-01-01 01:00 UTC, alice, accepted</span><br>ask about "
+            "TP</li>"
+            "<li><span class=\"meta\">2026-01-01 01:01 UTC, alice, declined</span></li>");
+  EXPECT_NE(page.find("<strong>declined</strong> by alice, 2026-01-01 01:01 UTC"),
+            std::string::npos);
+  // The export carries the latest note.
+  const std::string csv = rv.Get("/hq/export.csv")->body;
+  EXPECT_NE(csv.find(",\"declined\",\"ask about TP\"\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(Hq, AnApplicationFromThePageSaysByWhichAddress) {
+  Server s(db_);
+  ASSERT_EQ(Send(s, "bφb-cod.tvx", Distinct("p1"), "192.0.2.7")->status, 201);
+  Reviewer rv{s, "10.12.0.1"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  EXPECT_NE(rv.Get("/hq/applications/1")
+                ->body.find("<p class=\"source\">Sent from the page by 192.0.2.7.</p>"),
+            std::string::npos);
+}
+
+}  // namespace
