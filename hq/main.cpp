@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "hq/server.h"
 #include "hq/service.h"
 #include "hq/site.h"
+#include "hq/spool.h"
 
 #ifndef TVX_HQ_SITE
 #define TVX_HQ_SITE "/usr/share/talvox-apply-generator/web"
@@ -224,6 +226,14 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     if (e.is_regular_file()) files.push_back(e.path());
   if (ec) return Fail(cl.operand + ": " + ec.message());
   std::sort(files.begin(), files.end());
+  // What the spool's log says of each file, where there is one; a line it cannot read
+  // leaves that file without its source, and the import goes on.
+  const fs::path log = fs::path(cl.operand) / "applications.log";
+  std::map<std::string, hq::SpoolSource> sources;
+  if (fs::exists(log, ec))
+    sources = hq::ReadSpoolLog(log.string(), [](int line, const std::string& why) {
+      hq::Log("import.log_skipped", {hq::F("line", line), hq::F("why", why)});
+    });
   int refused = 0;
   for (const fs::path& p : files) {
     const std::string name = p.filename().string();
@@ -244,6 +254,8 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
       continue;
     }
     hq::Stored s = hq::Store(db, *app, bytes, "import", Clock());
+    const auto source = sources.find(name);
+    if (source != sources.end()) hq::KeepSource(db, s.id, source->second);
     hq::Log(s.first ? "import.stored" : "import.again",
             {hq::F("file", name), hq::F("id", s.id), hq::F("form", hq::FormName(app->form))});
     std::printf("%s: %s %lld\n", name.c_str(), s.first ? "stored as" : "already stored as",

@@ -123,7 +123,9 @@ void Source(Writer& w, const ApplicationView& v) {
   const SpoolSource& s = *v.source;
   w.Raw("Imported from a spool: node ").Text(s.node).Raw(", alias ").Text(s.alias);
   if (!s.via.empty()) w.Raw(", by ").Text(s.via);
-  if (!s.peer.empty()) w.Raw(" from ").Text(s.peer);
+  const std::size_t space = s.peer.find(' ');
+  if (space != std::string::npos)
+    w.Raw(" from ").Text(s.peer.substr(0, space)).Raw(" port ").Text(s.peer.substr(space + 1));
   w.Raw(", ").Text(Time(s.at)).Raw(".</p>");
 }
 

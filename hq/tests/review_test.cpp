@@ -1,5 +1,6 @@
 // The review as reviewers work in it each week: by state with the counts, the notes of
 // every reviewer kept one by one, where each application came from.
+#include "hq/spool.h"
 #include "hq/tests/hq_support.h"
 
 namespace {
@@ -22,7 +23,8 @@ std::vector<long> Linked(const std::string& page) {
 TEST_F(Hq, TheListIsFilteredByStateWithTheCountsOfEach) {
   Server s(db_);
   for (int i = 1; i <= 5; ++i)
-    ASSERT_EQ(Send(s, "bφb-cod.tvx", Distinct("xyz" + std::to_string(i)), "10.10.0.1")->status, 201);
+    ASSERT_EQ(Send(s, "bφb-cod.tvx", Distinct("xyz" + std::to_string(i)), "10.10.0.1")->status,
+              201);
   Reviewer rv{s, "10.10.0.2"};
   ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
   rv.Get("/hq/");
@@ -106,6 +108,96 @@ TEST_F(Hq, AnApplicationFromThePageSaysByWhichAddress) {
   EXPECT_NE(rv.Get("/hq/applications/1")
                 ->body.find("<p class=\"source\">Sent from the page by 192.0.2.7.</p>"),
             std::string::npos);
+}
+
+TEST(SpoolLog, OldAndNewLinesAreTakenAndNothingElse) {
+  const struct {
+    std::string line;
+    bool ok;
+    const char *node = "", *alias = "", *file = "", *via = "", *peer = "";
+    std::int64_t at = 0;
+  } cases[] = {
+      {"2026-12-25T12:39:58Z\t3\tBob\tbφb-cod.2.tvx", true, "3", "Bob", "bφb-cod.2.tvx", "", "",
+       1798202398},
+      {"2027-01-02T06:21:15Z\t1\tAl\\x5CX\tα-cod.tvx\tssh\t2001:db8::7 52000", true, "1", "Al\\X",
+       "α-cod.tvx", "ssh", "2001:db8::7 52000", 1798870875},
+      {"2027-01-02T06:21:15Z\t-\t\\x1B[2J\\x84\tx-cod.tvx\ttelnet\t192.0.2.1 23", true, "-",
+       "\\x1B[2Jä", "x-cod.tvx", "telnet", "192.0.2.1 23", 1798870875},
+      {"2027-01-02T06:21:15Z\tlocal\tme\tx-cod.tvx\tlocal\t", true, "local", "me", "x-cod.tvx",
+       "local", "", 1798870875},
+      {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tdoor", false},
+      {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tpigeon\t", false},
+      {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tssh\t192.0.2.1", false},
+      {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tssh\tsomewhere 22", false},
+      {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tssh\t192.0.2.1 99999", false},
+      {"2027-13-02T06:21:15Z\t1\tme\tx-cod.tvx", false},
+      {"2027-01-02 06:21:15\t1\tme\tx-cod.tvx", false},
+      {"2027-01-02T06:21:15Z\t1\tm\\e\tx-cod.tvx", false},
+      {"2027-01-02T06:21:15Z\t1\tm\x1b\tx-cod.tvx", false},
+      {"2027-01-02T06:21:15Z\t1\tme\t", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    hq::SpoolLine l;
+    std::string why;
+    ASSERT_EQ(hq::ParseSpoolLine(c.line, l, why), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(l.source.node, c.node);
+    EXPECT_EQ(l.source.alias, c.alias);
+    EXPECT_EQ(l.file, c.file);
+    EXPECT_EQ(l.source.via, c.via);
+    EXPECT_EQ(l.source.peer, c.peer);
+    EXPECT_EQ(l.source.at, c.at);
+  }
+}
+
+TEST_F(Hq, ImportKeepsWhatTheSpoolsLogSaysOfEachFile) {
+  const std::string spool = TVX_HQ_TESTS "/spool";
+  std::string out, err;
+  // The log's bad lines are skipped and said, never the import's end.
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "import", spool, "--db=" + db_}, "", out, &err), 0) << out;
+  EXPECT_EQ(Events(err, "import.log_skipped"), 3) << err;
+  for (const char* line : {"line=3 ", "line=4 ", "line=5 "})
+    EXPECT_NE(err.find("event=import.log_skipped "s + line), std::string::npos) << err;
+  Server s(db_);
+  Reviewer rv{s, "10.13.0.1"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  const std::string list = rv.Get("/hq/")->body;
+  const std::size_t row = list.rfind("/hq/applications/", list.find("&lt;b&gt;Bφb"));
+  const std::string bob = Between(list.substr(row), "/hq/applications/", "\"");
+  ASSERT_FALSE(bob.empty()) << list;
+  EXPECT_NE(rv.Get("/hq/applications/" + bob)
+                ->body.find("<p class=\"source\">Imported from a spool: node 3, alias "
+                            "&lt;b&gt;Bob&lt;/b&gt;\\x1B[2J ä, by door from 192.0.2.7 port 4000, "
+                            "2027-01-02 06:21 UTC.</p>"),
+            std::string::npos);
+  const std::string eve = bob == "1" ? "2" : "1";
+  EXPECT_NE(rv.Get("/hq/applications/" + eve)
+                ->body.find("<p class=\"source\">Imported from a spool: node 1, alias Eve, "
+                            "2026-12-25 12:39 UTC.</p>"),
+            std::string::npos);
+  // Imported again with another line, the first source stays.
+  const fs::path again = dir_ / "again";
+  fs::create_directory(again);
+  fs::copy_file(spool + "/bφb-cod.tvx", again / "bφb-cod.tvx");
+  std::ofstream(again / "applications.log")
+      << "2027-01-03T00:00:00Z\t9\tOther\tbφb-cod.tvx\tlocal\t\n";
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "import", again.string(), "--db=" + db_}, "", out), 0);
+  EXPECT_NE(rv.Get("/hq/applications/" + bob)->body.find("node 3, alias"), std::string::npos);
+  // A spool without a log: its files come in, said to have no line.
+  const fs::path bare = dir_ / "bare";
+  fs::create_directory(bare);
+  std::ofstream(bare / "bφb-cod.tvx") << WithLine(Slurp(spool + "/bφb-cod.tvx"), 4, "xyz");
+  out.clear();
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "import", bare.string(), "--db=" + db_}, "", out), 0);
+  const std::string id = Between(out, "stored as ", "\n");
+  EXPECT_NE(rv.Get("/hq/applications/" + id)->body.find("its applications.log had no line"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace
