@@ -147,6 +147,12 @@ bool Notifier::Round() {
     std::lock_guard<std::mutex> lock(mutex_);
     origin = origin_;
   }
+  // A read first: the writer, which the intake needs, is taken only when a row is due.
+  if (db_.Get()
+          ->Exec("SELECT 1 FROM notify_queue WHERE due <= $1 AND claimed_until <= $1 LIMIT 1",
+                 {Int(now)})
+          .empty())
+    return false;
   const std::optional<Claim> claim = db_.Transaction([&](Conn& c) -> std::optional<Claim> {
     Rows due = c.Exec(
         "SELECT id, application, tries FROM notify_queue WHERE due <= $1 AND claimed_until <= $1"
