@@ -32,6 +32,7 @@ class Receiver {
     port_ = ntohs(a.sin_port);
   }
   ~Receiver() {
+    Release();
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     if (thread_.joinable()) thread_.join();
@@ -43,15 +44,28 @@ class Receiver {
         const int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         Got got = Read(c);
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          got_.push_back(std::move(got));
+          came_.notify_all();
+          came_.wait(lock, [this] { return !hold_; });
+        }
         const char kAnswer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
         if (write(c, kAnswer, sizeof kAnswer - 1) < 0) {
         }
         close(c);
-        std::lock_guard<std::mutex> lock(mutex_);
-        got_.push_back(std::move(got));
-        came_.notify_all();
       }
     });
+  }
+  // Requests are read, and then not answered until Release.
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = false;
+    came_.notify_all();
   }
   // What came, once n requests have (or after a minute, what had).
   std::vector<Got> Await(std::size_t n) {
@@ -91,6 +105,7 @@ class Receiver {
   std::mutex mutex_;
   std::condition_variable came_;
   std::vector<Got> got_;
+  bool hold_ = false;
 };
 
 int Set(const std::string& db, const std::string& what) {
@@ -186,6 +201,26 @@ TEST_F(Hq, AReceiverThatWasDownGetsItOnceItIsUp) {
             std::string::npos)
       << both[1].body;
   EXPECT_EQ(Events(s.log(), "notify.failed"), 1) << s.log();
+}
+
+TEST_F(Hq, AReceiverThatDoesNotAnswerHoldsNoIntake) {
+  Receiver hook;
+  hook.Hold();
+  hook.Listen();
+  ASSERT_EQ(Set(db_, "notify_url=" + hook.Url("/hook")), 0);
+  Server s(db_);
+  ASSERT_EQ(Send(s, kBob, RealApplications().at(kBob), "10.9.3.1")->status, 201);
+  // The sender is in the middle of its POST, waiting for an answer: intakes and the
+  // review go on meanwhile.
+  ASSERT_EQ(hook.Await(1).size(), 1u);
+  ASSERT_EQ(Send(s, "α_b-cod.tvx", RealApplications().at("α_b-cod.tvx"), "10.9.3.2")->status, 201);
+  Reviewer rv{s, "10.9.3.3"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  EXPECT_NE(rv.Get("/hq/")->body.find("2 applications"), std::string::npos);
+  hook.Release();
+  const std::vector<Receiver::Got> both = hook.Await(2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[1].body.find("\"id\": 2,"), std::string::npos) << both[1].body;
 }
 
 TEST(Notify, RetriesGrowApartUpToTheirCap) {
