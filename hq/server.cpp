@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -574,13 +575,18 @@ int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready)
     std::fprintf(stderr, "tvx-hq: cannot listen on %s port %d\n", o.host.c_str(), o.port);
     return 1;
   }
-  std::thread stopper([&s, stop_signals] {
+  // httplib ignores a stop() that comes before its loop runs: a signal right after the
+  // ready line would be lost, so the stopper waits for the loop (or its end) first.
+  std::atomic<bool> ended{false};
+  std::thread stopper([&s, &ended, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    while (!s.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.stop();
   });
   ready(port);
   bool ok = s.listen_after_bind();
+  ended = true;
   // The stopper still waits when the server ended of itself.
   if (stopper.joinable()) {
     pthread_kill(stopper.native_handle(), SIGTERM);

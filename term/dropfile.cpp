@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "term/callers.h"
+
 namespace term {
 
 namespace {
@@ -135,10 +137,12 @@ bool Door32(Reader& r, DropFile& d) {
     return r.Fail(10, "not an emulation (0 to 4): '" + std::to_string(emulation) + "'");
   if (!r.Number(11, node, "a node number", kForm, kLines)) return false;
   // The comm type and the handle must agree: the connection is used as the type says.
-  struct stat st;
-  if (comm == 2 &&
-      (handle > 65535 || ::fstat(static_cast<int>(handle), &st) != 0 || !S_ISSOCK(st.st_mode)))
-    return r.Fail(2, "handle " + std::to_string(handle) + " is not an open socket (comm type 2)");
+  if (comm == 2) {
+    const std::string problem =
+        handle > 65535 ? "not an open socket" : SocketProblem(static_cast<int>(handle));
+    if (!problem.empty())
+      return r.Fail(2, "handle " + std::to_string(handle) + " is " + problem + " (comm type 2)");
+  }
   if (comm == 1 && (handle > 65535 || ::isatty(static_cast<int>(handle)) == 0))
     return r.Fail(2, "handle " + std::to_string(handle) + " is not an open terminal (comm type 1)");
   d.comm = comm == 0   ? DropFile::Comm::kLocal

@@ -3,8 +3,10 @@
 // drawn.
 #include "term/dropfile.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -161,6 +163,17 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
   dorinfo_graphics[9] = "9";
   std::vector<std::string> dorinfo_short = Dorinfo();
   dorinfo_short.resize(11);
+  // Sockets the door inherits that no caller is on: one a board listens on (nothing would
+  // ever come), one for datagrams.
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(datagram, 0);
+  const std::string l = std::to_string(listening), g = std::to_string(datagram);
   struct {
     const char* name;
     std::string content;
@@ -176,6 +189,10 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
        "line 2: handle 0 is not an open socket (comm type 2)"},
       {"DOOR32.SYS", Lines(Door32("2", "987")),
        "line 2: handle 987 is not an open socket (comm type 2)"},
+      {"DOOR32.SYS", Lines(Door32("2", l)),
+       "line 2: handle " + l + " is a listening socket, not a caller's connection (comm type 2)"},
+      {"DOOR32.SYS", Lines(Door32("2", g)),
+       "line 2: handle " + g + " is not a stream socket (comm type 2)"},
       {"DOOR32.SYS", Lines(Door32("1", "987")),
        "line 2: handle 987 is not an open terminal (comm type 1)"},
       {"DOOR32.SYS", Lines(Door32("0", "0", "ten")), "line 9: not minutes: 'ten'"},
@@ -205,6 +222,8 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
     EXPECT_EQ(r.err, "tvx-app: " + p.string() + ": " + c.says + "\n");
     if (fs::is_regular_file(p)) fs::remove(p);
   }
+  close(listening);
+  close(datagram);
 }
 
 // A caller whose terminal takes plain text alone gets one plain line, and the door ends.

@@ -30,9 +30,9 @@ tvx_web_tests(send_test SendFailures SendRefusedByHq)
 tvx_web_tests(serve_test Served)
 tvx_web_tests(firefox_test Firefox)
 
-# What a screen reader hears and axe-core's audit (web/tests/access_test.py; axe-core from
-# npm, installed by web/tests/setup).
-foreach(test Speech Audit)
+# What a screen reader hears, axe-core's audit and Lighthouse's scores
+# (web/tests/access_test.py; axe-core and Lighthouse from npm, installed by web/tests/setup).
+foreach(test Speech Audit Lighthouse)
   add_test(NAME web_page_${test}
     COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/access_test.py ${test})
   set_tests_properties(web_page_${test} PROPERTIES
