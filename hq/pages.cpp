@@ -120,13 +120,18 @@ void Source(Writer& w, const ApplicationView& v) {
     w.Raw("Imported from a spool; its applications.log had no line for the file.</p>");
     return;
   }
+  // Each part the log knew: a door has a node, a telnet caller no alias, a local run no
+  // address.
   const SpoolSource& s = *v.source;
-  w.Raw("Imported from a spool: node ").Text(s.node).Raw(", alias ").Text(s.alias);
-  if (!s.via.empty()) w.Raw(", by ").Text(s.via);
+  w.Raw("Imported from a spool:");
+  const char* sep = " ";
+  if (!s.node.empty()) w.Raw(" node ").Text(s.node), sep = ", ";
+  if (!s.alias.empty()) w.Text(sep).Raw("alias ").Text(s.alias), sep = ", ";
+  if (!s.via.empty()) w.Text(sep).Raw("by ").Text(s.via), sep = ", ";
   const std::size_t space = s.peer.find(' ');
   if (space != std::string::npos)
     w.Raw(" from ").Text(s.peer.substr(0, space)).Raw(" port ").Text(s.peer.substr(space + 1));
-  w.Raw(", ").Text(Time(s.at)).Raw(".</p>");
+  w.Text(sep).Text(Time(s.at)).Raw(".</p>");
 }
 
 void Notes(Writer& w, const std::vector<Note>& notes) {

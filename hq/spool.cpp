@@ -118,8 +118,10 @@ bool ParseSpoolLine(const std::string& line, SpoolLine& out, std::string& why) {
     if (tab == std::string::npos) break;
     at = tab + 1;
   }
-  if (fields.size() != 4 && fields.size() != 6)
-    return why = std::to_string(fields.size()) + " fields, not 4 or 6", false;
+  // Fields are only ever added at the end: a later program's line is read for the six
+  // fields this one knows.
+  if (fields.size() != 4 && fields.size() < 6)
+    return why = std::to_string(fields.size()) + " fields, not 4 or 6 or more", false;
   std::vector<std::string> bytes(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (!Unescape(fields[i], bytes[i]))
@@ -130,7 +132,7 @@ bool ParseSpoolLine(const std::string& line, SpoolLine& out, std::string& why) {
   l.source.alias = Shown(bytes[2]);
   l.file = bytes[3];
   if (l.file.empty() || !Utf8(l.file)) return why = "not a file name: field 4", false;
-  if (fields.size() == 6) {
+  if (fields.size() >= 6) {
     l.source.via = bytes[4];
     if (l.source.via != "door" && l.source.via != "ssh" && l.source.via != "telnet" &&
         l.source.via != "local")

@@ -4,7 +4,8 @@
 //
 //   TIME  NODE  ALIAS  FILE                 (TIME as 2027-01-02T06:21:15Z, UTC)
 //   TIME  NODE  ALIAS  FILE  VIA  PEER      (VIA door, ssh, telnet or local; PEER
-//                                            "ADDRESS PORT", or empty)
+//                                            "ADDRESS PORT", or empty; fields a later
+//                                            program adds after them are passed over)
 #pragma once
 #include <functional>
 #include <map>

@@ -1,5 +1,6 @@
 // The review as reviewers work in it each week: by state with the counts, the notes of
 // every reviewer kept one by one, where each application came from.
+#include "console/textfile.h"
 #include "hq/spool.h"
 #include "hq/tests/hq_support.h"
 
@@ -125,6 +126,8 @@ TEST(SpoolLog, OldAndNewLinesAreTakenAndNothingElse) {
        "\\x1B[2Jä", "x-cod.tvx", "telnet", "192.0.2.1 23", 1798870875},
       {"2027-01-02T06:21:15Z\tlocal\tme\tx-cod.tvx\tlocal\t", true, "local", "me", "x-cod.tvx",
        "local", "", 1798870875},
+      {"2027-01-02T06:21:15Z\t\t\tx-cod.tvx\ttelnet\t192.0.2.9 61544\tmore\tto come", true, "", "",
+       "x-cod.tvx", "telnet", "192.0.2.9 61544", 1798870875},
       {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tdoor", false},
       {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tpigeon\t", false},
       {"2027-01-02T06:21:15Z\t1\tme\tx-cod.tvx\tssh\t192.0.2.1", false},
@@ -153,6 +156,30 @@ TEST(SpoolLog, OldAndNewLinesAreTakenAndNothingElse) {
     EXPECT_EQ(l.source.peer, c.peer);
     EXPECT_EQ(l.source.at, c.at);
   }
+}
+
+TEST_F(Hq, ImportReadsTheLogAsTheProgramWritesIt) {
+  const fs::path spool = dir_ / "spool";
+  fs::create_directory(spool);
+  console::SetFileFolder(spool.string() + "/", true);
+  console::SetApplicationsLog(true, {"", "ann\\lee", "telnet", "192.0.2.9 61544"});
+  console::Headless fe(kToCoder + Personal("bob", "bob", "Ann Lee") + kCoderPlain + "\x1b");
+  console::Run(fe, TVX_APP);
+  console::SetApplicationsLog(false);
+  console::SetFileFolder("", false);
+  ASSERT_TRUE(fs::exists(spool / "applications.log"));
+  std::string out, err;
+  ASSERT_EQ(RunProgram({TVX_HQ_BINARY, "import", spool.string(), "--db=" + db_}, "", out, &err), 0)
+      << out;
+  EXPECT_EQ(Events(err, "import.log_skipped"), 0) << err;
+  Server s(db_);
+  Reviewer rv{s, "10.13.1.1"};
+  ASSERT_EQ(rv.LogIn("reviewer", "right pass")->status, 303);
+  const std::string page = rv.Get("/hq/applications/1")->body;
+  EXPECT_NE(page.find("<p class=\"source\">Imported from a spool: alias ann\\lee, by telnet from "
+                      "192.0.2.9 port 61544, "),
+            std::string::npos)
+      << page;
 }
 
 TEST_F(Hq, ImportKeepsWhatTheSpoolsLogSaysOfEachFile) {
