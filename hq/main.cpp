@@ -40,7 +40,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: tvx-hq serve [--listen=HOST:PORT] [--db=DB] [--site=DIR] [--trust-proxy=ADDR]\n"
-    "                    [--threads=N]\n"
+    "                    [--threads=N] [--max-connections=N] [--max-per-address=N]\n"
     "       tvx-hq adduser|passwd|deluser NAME [--db=DB]\n"
     "       tvx-hq users|logout-all [--db=DB]\n"
     "       tvx-hq import DIR [--db=DB]\n"
@@ -83,7 +83,13 @@ constexpr const char* kHelp =
     ")\n"
     "      --trust-proxy=ADDR believe X-Forwarded-For and X-Forwarded-Proto from\n"
     "                         this peer alone (the reverse proxy's address)\n"
-    "      --threads=N        requests served at once (default 8)\n"
+    "      --threads=N        workers, the requests served at once (default 8)\n"
+    "      --max-connections=N\n"
+    "                         connections open at once (default 4096; fewer when\n"
+    "                         the file limit is lower)\n"
+    "      --max-per-address=N\n"
+    "                         connections from one address, an IPv6 /64 counting\n"
+    "                         as one (default 32; the trusted proxy is exempt)\n"
     "      --overwrite        backup: replace FILE if it exists\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
@@ -107,6 +113,8 @@ struct CommandLine {
   bool site_given = false;
   std::string trust_proxy;
   int threads = 8;
+  int max_connections = 4096;
+  int max_per_address = 32;
   bool overwrite = false;
 };
 
@@ -298,6 +306,8 @@ int ServeCommand(const CommandLine& cl, hq::Db& db) {
                  "passwords cross the network in the clear\n",
                  so.host.c_str());
   so.threads = cl.threads;
+  so.max_connections = cl.max_connections;
+  so.max_per_address = cl.max_per_address;
   so.trusted_proxy = cl.trust_proxy;
   so.site = hq::SiteToServe(cl.site, cl.site_given, TVX_HQ_SITE, stderr);
   if (const char* file = std::getenv(kTestClock)) {
@@ -353,6 +363,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     else
       words.push_back(argv[i]);
   }
+  auto number = [](int& into, int most) {
+    return [&into, most](const char* v) {
+      into = std::atoi(v);
+      return into >= 1 && into <= most && std::strlen(v) <= 7 &&
+             std::strspn(v, "0123456789") == std::strlen(v);
+    };
+  };
   auto text = [](std::string& into) {
     return [&into](const char* v) {
       into = v;
@@ -379,13 +396,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                           },
                           "a folder"},
                          {"trust-proxy", text(cl.trust_proxy), "an address"},
-                         {"threads",
-                          [&](const char* v) {
-                            cl.threads = std::atoi(v);
-                            return cl.threads >= 1 && cl.threads <= 256 &&
-                                   std::strspn(v, "0123456789") == std::strlen(v);
-                          },
-                          "1 to 256"},
+                         {"threads", number(cl.threads, 256), "1 to 256"},
+                         {"max-connections", number(cl.max_connections, 1000000), "1 to 1000000"},
+                         {"max-per-address", number(cl.max_per_address, 1000000), "1 to 1000000"},
                          cli::Switch("overwrite", cl.overwrite)},
                         TVX_HQ_CONFIG, stdout, stderr);
   if (code != cli::kRun) return code;

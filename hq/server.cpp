@@ -1,23 +1,22 @@
 #include "hq/server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "console/cp437.h"
 #include "hq/form.h"
+#include "hq/http.h"
 #include "hq/log.h"
 #include "hq/pages.h"
 #include "hq/review.h"
 #include "hq/service.h"
+#include "hq/site.h"
 
 namespace hq {
 
@@ -62,7 +61,7 @@ bool ValidUtf8(const std::string& s) {
 }
 
 // The value of one cookie of the request's Cookie header.
-std::string Cookie(const httplib::Request& req, const std::string& name) {
+std::string Cookie(const http::Request& req, const std::string& name) {
   const std::string header = req.get_header_value("Cookie");
   std::size_t at = 0;
   while (at < header.size()) {
@@ -104,36 +103,35 @@ class Hq {
  public:
   Hq(Db& db, const ServerOptions& o) : db_(db), o_(o), limits_(db), intake_(db) {}
 
-  void Routes(httplib::Server& s) {
+  void Routes(http::Router& s) {
     s.Post("/api/applications",
-           [this](const httplib::Request& q, httplib::Response& r) { Intake(q, r); });
-    s.Get("/hq/hq.css", [](const httplib::Request&, httplib::Response& res) {
+           [this](const http::Request& q, http::Response& r) { Intake(q, r); });
+    s.Get("/hq/hq.css", [](const http::Request&, http::Response& res) {
       res.set_content(pages::kStyle, "text/css");
     });
-    s.Get("/hq",
-          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hq/", 303); });
+    s.Get("/hq", [](const http::Request&, http::Response& res) { res.set_redirect("/hq/", 303); });
     s.Get("/hq/login",
-          [this](const httplib::Request& q, httplib::Response& r) { LoginPage(q, r, "", 200); });
-    s.Post("/hq/login", [this](const httplib::Request& q, httplib::Response& r) { Login(q, r); });
-    s.Post("/hq/logout", [this](const httplib::Request& q, httplib::Response& r) { Logout(q, r); });
-    s.Get("/hq/", [this](const httplib::Request& q, httplib::Response& r) { List(q, r); });
+          [this](const http::Request& q, http::Response& r) { LoginPage(q, r, "", 200); });
+    s.Post("/hq/login", [this](const http::Request& q, http::Response& r) { Login(q, r); });
+    s.Post("/hq/logout", [this](const http::Request& q, http::Response& r) { Logout(q, r); });
+    s.Get("/hq/", [this](const http::Request& q, http::Response& r) { List(q, r); });
     s.Get(R"(/hq/applications/(\d{1,18}))",
-          [this](const httplib::Request& q, httplib::Response& r) { Show(q, r); });
+          [this](const http::Request& q, http::Response& r) { Show(q, r); });
     s.Post(R"(/hq/applications/(\d{1,18})/decision)",
-           [this](const httplib::Request& q, httplib::Response& r) { Decide(q, r); });
+           [this](const http::Request& q, http::Response& r) { Decide(q, r); });
     s.Get(R"(/hq/applications/(\d{1,18})/file)",
-          [this](const httplib::Request& q, httplib::Response& r) { File(q, r); });
-    s.Get("/hq/export.csv", [this](const httplib::Request& q, httplib::Response& r) { Csv(q, r); });
-    s.Get("/healthz", [this](const httplib::Request& q, httplib::Response& r) { Health(q, r); });
+          [this](const http::Request& q, http::Response& r) { File(q, r); });
+    s.Get("/hq/export.csv", [this](const http::Request& q, http::Response& r) { Csv(q, r); });
+    s.Get("/healthz", [this](const http::Request& q, http::Response& r) { Health(q, r); });
   }
 
   std::int64_t Now() const { return o_.now ? o_.now() : static_cast<std::int64_t>(time(nullptr)); }
 
-  bool FromProxy(const httplib::Request& q) const {
+  bool FromProxy(const http::Request& q) const {
     return !o_.trusted_proxy.empty() && q.remote_addr == o_.trusted_proxy;
   }
   // The sender: the proxy's last hop when the proxy is trusted, else the peer.
-  std::string Sender(const httplib::Request& q) const {
+  std::string Sender(const http::Request& q) const {
     if (FromProxy(q) && q.has_header("X-Forwarded-For")) {
       std::string v = q.get_header_value("X-Forwarded-For");
       std::size_t comma = v.rfind(',');
@@ -146,20 +144,19 @@ class Hq {
     }
     return q.remote_addr;
   }
-  bool Https(const httplib::Request& q) const {
+  bool Https(const http::Request& q) const {
     return FromProxy(q) && q.get_header_value("X-Forwarded-Proto") == "https";
   }
 
  private:
-  static void JsonError(httplib::Response& r, int status, const std::string& message,
-                        int line = 0) {
+  static void JsonError(http::Response& r, int status, const std::string& message, int line = 0) {
     std::string body = "{\"error\": " + Json(message);
     if (line > 0) body += ", \"line\": " + std::to_string(line);
     r.status = status;
     r.set_content(body + "}", "application/json");
   }
 
-  static void TooMany(httplib::Response& r, std::int64_t now) {
+  static void TooMany(http::Response& r, std::int64_t now) {
     // The counters are an hour of the clock's: the next one starts afresh.
     const std::int64_t wait = (Hour(now) + 1) * 3600 - now;
     r.set_header("Retry-After", std::to_string(wait));
@@ -168,7 +165,7 @@ class Hq {
                   std::to_string((wait + 59) / 60) + " minutes");
   }
 
-  void Intake(const httplib::Request& q, httplib::Response& r) {
+  void Intake(const http::Request& q, http::Response& r) {
     const std::int64_t now = Now();
     TidyNow(now);
     const std::string sender = Sender(q);
@@ -207,7 +204,7 @@ class Hq {
   }
 
   // For a load balancer or a monitor: whether the store answers, from this server.
-  void Health(const httplib::Request& q, httplib::Response& r) {
+  void Health(const http::Request& q, http::Response& r) {
     try {
       Db::Lease c = db_.Get();
       c->Exec("SELECT 1");
@@ -220,7 +217,7 @@ class Hq {
     }
   }
 
-  void Cookie(httplib::Response& r, const httplib::Request& q, const std::string& name,
+  void Cookie(http::Response& r, const http::Request& q, const std::string& name,
               const std::string& value, const std::string& path, std::int64_t max_age) {
     std::string c = name + "=" + value + "; Path=" + path + "; Max-Age=" + std::to_string(max_age) +
                     "; HttpOnly; SameSite=Strict";
@@ -228,15 +225,14 @@ class Hq {
     r.set_header("Set-Cookie", c);
   }
 
-  void LoginPage(const httplib::Request& q, httplib::Response& r, const std::string& error,
-                 int status) {
+  void LoginPage(const http::Request& q, http::Response& r, const std::string& error, int status) {
     std::string pre = ::hq::RandomHex(32);
     Cookie(r, q, "tvx_login", pre, "/hq/login", 3600);
     r.status = status;
     r.set_content(pages::Login(error, CsrfToken(pre)), "text/html; charset=utf-8");
   }
 
-  void Login(const httplib::Request& q, httplib::Response& r) {
+  void Login(const http::Request& q, http::Response& r) {
     const std::string addr = AddrGroup(Sender(q));
     const std::string pre = ::hq::Cookie(q, "tvx_login");
     if (pre.size() != 64 || !SameSecret(q.get_param_value("csrf"), CsrfToken(pre)))
@@ -264,15 +260,14 @@ class Hq {
   }
 
   // The session of a review request; else the answer has been set (to the login page).
-  std::optional<Session> Need(const httplib::Request& q, httplib::Response& r, std::string& token) {
+  std::optional<Session> Need(const http::Request& q, http::Response& r, std::string& token) {
     token = ::hq::Cookie(q, "tvx_session");
     std::optional<Session> s = FindSession(db_, token, Now());
     if (!s) r.set_redirect("/hq/login", 303);
     return s;
   }
   // The same, for a form sent: its token must be the session's.
-  std::optional<Session> NeedForm(const httplib::Request& q, httplib::Response& r,
-                                  std::string& token) {
+  std::optional<Session> NeedForm(const http::Request& q, http::Response& r, std::string& token) {
     std::optional<Session> s = Need(q, r, token);
     if (s && !SameSecret(q.get_param_value("csrf"), CsrfToken(token))) {
       r.status = 403;
@@ -286,7 +281,7 @@ class Hq {
     return s;
   }
 
-  void Logout(const httplib::Request& q, httplib::Response& r) {
+  void Logout(const http::Request& q, http::Response& r) {
     std::string token;
     std::optional<Session> s = NeedForm(q, r, token);
     if (!s) return;
@@ -298,7 +293,7 @@ class Hq {
 
   // The list's filter as the request gives it: a search of valid UTF-8 of at most 100
   // bytes, a state by name.
-  static Filter Filtered(const httplib::Request& q) {
+  static Filter Filtered(const http::Request& q) {
     Filter f;
     f.text = q.get_param_value("q");
     if (!ValidUtf8(f.text) || f.text.size() > 100) f.text.clear();
@@ -312,7 +307,7 @@ class Hq {
     return std::atoll(s.c_str());
   }
 
-  void List(const httplib::Request& q, httplib::Response& r) {
+  void List(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const Filter filter = Filtered(q);
@@ -336,13 +331,13 @@ class Hq {
     r.set_content(pages::List(v), "text/html; charset=utf-8");
   }
 
-  void NotFound(httplib::Response& r, const std::string& token) {
+  void NotFound(http::Response& r, const std::string& token) {
     r.status = 404;
     r.set_content(pages::Message("Not found", "No such application.", CsrfToken(token)),
                   "text/html; charset=utf-8");
   }
 
-  void Show(const httplib::Request& q, httplib::Response& r) {
+  void Show(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
@@ -369,7 +364,7 @@ class Hq {
     return true;
   }
 
-  void Decide(const httplib::Request& q, httplib::Response& r) {
+  void Decide(const http::Request& q, http::Response& r) {
     std::string token;
     std::optional<Session> s = NeedForm(q, r, token);
     if (!s) return;
@@ -395,7 +390,7 @@ class Hq {
     r.set_redirect("/hq/applications/" + std::to_string(id), 303);
   }
 
-  void File(const httplib::Request& q, httplib::Response& r) {
+  void File(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
@@ -411,7 +406,7 @@ class Hq {
   // The export goes out as it is read, a batch of rows at a time, however many there are.
   static constexpr int kExportBatch = 500;
 
-  void Csv(const httplib::Request& q, httplib::Response& r) {
+  void Csv(const http::Request& q, http::Response& r) {
     std::string token;
     const std::optional<Session> s = Need(q, r, token);
     if (!s) return;
@@ -426,7 +421,7 @@ class Hq {
     };
     auto at = std::make_shared<Progress>();
     r.set_chunked_content_provider(
-        "text/csv; charset=utf-8", [this, filter, at](std::size_t, httplib::DataSink& sink) {
+        "text/csv; charset=utf-8", [this, filter, at](std::size_t, http::DataSink& sink) {
           std::string out;
           if (at->header) {
             out = "id,file,form,handle,real name,received,sender,state,note\r\n";
@@ -494,105 +489,152 @@ bool IsLoopback(const std::string& host) {
   return false;
 }
 
-int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready) {
-  // The signals are taken by one thread, which stops the server; no other thread sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+namespace {
 
-  httplib::Server s;
-  const int threads = o.threads;
-  s.new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-  };
-  s.set_payload_max_length(kMaxFileBytes);
-  s.set_read_timeout(10);
-  s.set_write_timeout(10);
-  // Headers and body go out in separate writes: without this, Nagle holds the second.
-  s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(10);
-  s.set_keep_alive_timeout(2);
-  Hq hq(db, o);
-  hq.Routes(s);
-  if (!o.site.empty() && !s.set_mount_point("/", o.site)) {
+// Form bodies of the review pages: a note of 2000 bytes of UTF-8 percent-encoded, its token.
+constexpr std::size_t kMaxFormBytes = 16 * 1024;
+
+// The path is top or below it: /hq and /hq/..., not /hq-config.json.
+bool Under(const std::string& path, const std::string& top) {
+  return path.rfind(top, 0) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// The headers every answer carries, a refusal of the transport's too.
+void Secure(const Hq& hq, const http::Request& q, http::Response& r) {
+  const bool review = Under(q.path, "/hq") || Under(q.path, "/api");
+  r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
+  r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Referrer-Policy", "no-referrer");
+  r.set_header("X-Frame-Options", "DENY");
+  if (review) r.set_header("Cache-Control", "no-store");
+  if (hq.Https(q)) r.set_header("Strict-Transport-Security", "max-age=31536000");
+}
+
+// The words of an answer that no handler gave a body.
+void ErrorBody(const http::Request& q, http::Response& r) {
+  if (!r.body.empty()) return;
+  const bool api = Under(q.path, "/api");
+  std::string what;
+  switch (r.status) {
+    case 400:
+      what = "the request is malformed";
+      break;
+    case 404:
+      what = "not found";
+      break;
+    case 405:
+      what = "not a method this address takes";
+      break;
+    case 408:
+      what = "the request came too slowly";
+      break;
+    case 413:
+      what = api ? "the request is larger than 4096 bytes" : "the request is too large";
+      break;
+    case 431:
+      what = "the request's headers are too large";
+      break;
+    default:
+      what = "the request was refused";
+  }
+  if (api)
+    r.set_content("{\"error\": \"" + what + "\"}", "application/json");
+  else
+    r.set_content(what + "\n", "text/plain; charset=utf-8");
+}
+
+void StoreFailed(const std::string& path, const char* what) {
+  if (what)
+    Log("store.error", {F("path", path), F("error", what)});
+  else
+    Log("store.error", {F("path", path)});
+}
+
+// The store is down or busy, not the request wrong: the client may come back.
+void Unavailable(const http::Request& q, http::Response& r, const char* what) {
+  StoreFailed(q.path, what);
+  r = http::Response{};
+  r.status = 503;
+  r.set_header("Retry-After", "5");
+  r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
+}
+
+// One request: the intake's config, then the routes, then the site's files.
+void Respond(Hq& hq, const http::Router& routes, Site* site, http::Request& q, http::Response& r) {
+  try {
+    bool other_method = false;
+    if (q.path == "/hq-config.json" && (q.method == "GET" || q.method == "HEAD")) {
+      // The site's own hq-config.json names no intake; served from here, the page finds ours.
+      r.set_content(kConfig, "application/json");
+      r.set_header("Cache-Control", "no-cache");
+    } else if (!routes.Route(q, r, &other_method) && !(site && site->Serve(q, r))) {
+      r = http::Response{};
+      if (other_method || (site && q.method != "GET" && q.method != "HEAD")) {
+        r.status = 405;
+        r.set_header("Allow", other_method ? "POST" : "GET, HEAD");
+      } else {
+        r.status = 404;
+      }
+    }
+  } catch (const std::exception& x) {
+    Unavailable(q, r, x.what());
+  } catch (...) {
+    Unavailable(q, r, nullptr);
+  }
+  if (r.provider) {
+    // A store failure halfway cuts the answer off; the client sees it unfinished.
+    r.provider = [p = std::move(r.provider), path = q.path](std::size_t offset,
+                                                            http::DataSink& sink) {
+      try {
+        return p(offset, sink);
+      } catch (const std::exception& x) {
+        StoreFailed(path, x.what());
+      } catch (...) {
+        StoreFailed(path, nullptr);
+      }
+      return false;
+    };
+  }
+  ErrorBody(q, r);
+  Secure(hq, q, r);
+}
+
+}  // namespace
+
+int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready) {
+  signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Site> site;
+  if (!o.site.empty() && !(site = Site::Open(o.site))) {
     std::fprintf(stderr, "tvx-hq: %s: not a folder to serve\n", o.site.c_str());
     return 1;
   }
-  s.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
-  // The site's own hq-config.json names no intake; served from here, the page finds ours.
-  // Ahead of the files, which httplib looks at before the routes.
-  s.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (q.path != "/hq-config.json") return httplib::Server::HandlerResponse::Unhandled;
-    r.set_content(kConfig, "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  s.set_post_routing_handler([&hq](const httplib::Request& q, httplib::Response& r) {
-    const bool review = q.path.rfind("/hq", 0) == 0 || q.path.rfind("/api", 0) == 0;
-    r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
-    r.set_header("X-Content-Type-Options", "nosniff");
-    r.set_header("Referrer-Policy", "no-referrer");
-    r.set_header("X-Frame-Options", "DENY");
-    if (review) r.set_header("Cache-Control", "no-store");
-    if (hq.Https(q)) r.set_header("Strict-Transport-Security", "max-age=31536000");
-  });
-  s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (!r.body.empty()) return;
-    std::string what =
-        r.status == 413   ? "the request is larger than " + std::to_string(kMaxFileBytes) + " bytes"
-        : r.status == 404 ? "not found"
-                          : "the request was refused";
-    if (q.path.rfind("/api", 0) == 0)
-      r.set_content("{\"error\": \"" + what + "\"}", "application/json");
-    else
-      r.set_content(what + "\n", "text/plain; charset=utf-8");
-  });
-  s.set_exception_handler(
-      [](const httplib::Request& q, httplib::Response& r, std::exception_ptr e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          Log("store.error", {F("path", q.path), F("error", x.what())});
-        } catch (...) {
-          Log("store.error", {F("path", q.path)});
-        }
-        // The store is down or busy, not the request wrong: the client may come back.
-        r.status = 503;
-        r.set_header("Retry-After", "5");
-        r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
-      });
+  Hq hq(db, o);
+  http::Router routes;
+  hq.Routes(routes);
 
-  int port = o.port;
-  if (port == 0) {
-    port = s.bind_to_any_port(o.host);
-    if (port < 0) port = 0;
-  } else if (!s.bind_to_port(o.host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
-    std::fprintf(stderr, "tvx-hq: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+  http::Config c;
+  c.host = o.host;
+  c.port = o.port;
+  c.threads = o.threads;
+  c.trusted_proxy = o.trusted_proxy;
+  c.limits.max_connections = o.max_connections;
+  c.limits.per_address = o.max_per_address;
+  c.body_limit = [](const std::string& method, const std::string& path) {
+    return method == "POST" && path == "/api/applications" ? kMaxFileBytes : kMaxFormBytes;
+  };
+  c.error_answer = [&hq](const http::Request& q, http::Response& r) {
+    ErrorBody(q, r);
+    Secure(hq, q, r);
+  };
+  http::Server server(c);
+  std::string error;
+  if (!server.Listen(error)) {
+    std::fprintf(stderr, "tvx-hq: %s\n", error.c_str());
     return 1;
   }
-  // httplib ignores a stop() that comes before its loop runs: a signal right after the
-  // ready line would be lost, so the stopper waits for the loop (or its end) first.
-  std::atomic<bool> ended{false};
-  std::thread stopper([&s, &ended, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    while (!s.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    s.stop();
-  });
-  ready(port);
-  bool ok = s.listen_after_bind();
-  ended = true;
-  // The stopper still waits when the server ended of itself.
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
-  return ok ? 0 : 1;
+  ready(server.port());
+  server.Run([&](http::Request& q, http::Response& r) { Respond(hq, routes, site.get(), q, r); });
+  return 0;
 }
 
 }  // namespace hq
