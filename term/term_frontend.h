@@ -129,6 +129,7 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   bool ask_ = false;
   bool colour_in_restore_ = false;
   std::array<std::string, 16> answered_;  // the slots' colours as the terminal gave them
+  std::string answered_cursor_;           // the cursor's colour as the terminal gave it
 };
 
 }  // namespace term

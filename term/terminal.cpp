@@ -65,6 +65,9 @@ bool TerminalFrontEnd::Open(std::string& error) {
   int cols = vga::kCols, rows = vga::kRows;
   TerminalSize(out_fd_, cols, rows);
   writer_.SetSize(cols, rows);
+  // A door's TERM is the board's, not the caller's.
+  if (!door_)
+    writer_.SetUnderlineCursor(ShowsUnderlineCursor(std::getenv("TERM"), std::getenv("MLTERM")));
   open_ = true;
   UpdateRestoreText();
   // A guessed depth may be bettered: 24-bit where the terminal keeps a direct colour, the
@@ -76,7 +79,10 @@ bool TerminalFrontEnd::Open(std::string& error) {
   const bool colours = (ask_ && depth == ColourDepth::k16) || depth == ColourDepth::kPalette;
   // A door asks nothing: see RunDoor.
   if (!door_ && (direct || colours)) {
+    // The cursor's colour too, asked in the same round: it is given back at the end for
+    // a terminal that ignores OSC 112.
     const QueryReplies r = AskTerminal(colours, direct);
+    answered_cursor_ = r.cursor;
     if (r.direct) {
       writer_.SetDepth(ColourDepth::kTrue);
     } else if (colours && r.colours > 0) {
@@ -108,7 +114,7 @@ QueryReplies TerminalFrontEnd::AskTerminal(bool colours, bool direct) {
   // Long enough for a terminal at the other end of a network link; a terminal that
   // answers nothing, not even DA1, costs this much at start-up.
   constexpr std::int64_t kWaitNs = 200'000'000;
-  WriteOut(TerminalQuery(colours, direct));
+  WriteOut(TerminalQuery(colours, direct, true));
   const std::int64_t deadline = Now() + kWaitNs;
   std::string got;
   QueryReplies r;
@@ -148,7 +154,11 @@ void TerminalFrontEnd::UpdateRestoreText() {
         AppendPaletteText(s, slot, answered_[static_cast<std::size_t>(slot)]);
     s += kPaletteReset;
   }
-  if (writer_.cursor_colour_sent()) s += kCursorColourReset;
+  if (writer_.cursor_colour_sent()) {
+    // As for the colours: as answered, then the terminal's own for one that knows it.
+    if (!answered_cursor_.empty()) AppendCursorColourText(s, answered_cursor_);
+    s += kCursorColourReset;
+  }
   // The shell's prompt comes back on the line below the picture; below the last row,
   // a new line scrolls one in.
   const int row = writer_.RowBelowPicture();

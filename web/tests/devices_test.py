@@ -27,8 +27,10 @@ class Zoom(PageTest):
             "width": round(1280 / zoom), "height": round(900 / zoom),
             "deviceScaleFactor": zoom, "mobile": False})
         self.open(query, clear_storage)
-        wait_for(lambda: self.state("tvxPage.stillAt === 300 || tvxPage.hungry"), 30,
-                 what="the menu")
+        # Standing still at frame 300 where the query says so: the menu asks for its key
+        # before that, while its title still moves, and a picture taken then is of no frame.
+        still = "tvxPage.stillAt === 300" if "pause=300" in query else "tvxPage.hungry"
+        wait_for(lambda: self.state(still), 30, what="the menu")
         return self.state(
             "(() => { const r = canvas.getBoundingClientRect(), e = document.documentElement;"
             "  return [r.width * devicePixelRatio, r.height * devicePixelRatio,"
