@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "hq/db.h"
 #include "hq/form.h"
 #include "hq/log.h"
+#include "hq/notify.h"
 #include "hq/server.h"
 #include "hq/service.h"
 #include "hq/site.h"
+#include "hq/spool.h"
 
 #ifndef TVX_HQ_SITE
 #define TVX_HQ_SITE "/usr/share/talvox-apply-generator/web"
@@ -61,7 +64,10 @@ constexpr const char* kHelp =
     "                each file's bytes once\n"
     "  backup FILE   write a consistent copy of a SQLite store to FILE (mode 0600)\n"
     "                while it is served; serving the copy restores it\n"
-    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60)\n"
+    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60);\n"
+    "                notify_url: POST each new application's id, form, handle, time\n"
+    "                and review page as JSON there; public_url: the review's own\n"
+    "                address, for those links (default: where it listens)\n"
     "\n"
     "Options:\n"
     "      --config=FILE      the config file (default, where it is there:\n"
@@ -228,6 +234,14 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     if (e.is_regular_file()) files.push_back(e.path());
   if (ec) return Fail(cl.operand + ": " + ec.message());
   std::sort(files.begin(), files.end());
+  // What the spool's log says of each file, where there is one; a line it cannot read
+  // leaves that file without its source, and the import goes on.
+  const fs::path log = fs::path(cl.operand) / "applications.log";
+  std::map<std::string, hq::SpoolSource> sources;
+  if (fs::exists(log, ec))
+    sources = hq::ReadSpoolLog(log.string(), [](int line, const std::string& why) {
+      hq::Log("import.log_skipped", {hq::F("line", line), hq::F("why", why)});
+    });
   int refused = 0;
   for (const fs::path& p : files) {
     const std::string name = p.filename().string();
@@ -241,12 +255,17 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     std::optional<hq::Application> app = hq::Parse(name, bytes, why);
     if (!app) {
       ++refused;
+      hq::Log("import.refused", {hq::F("file", name), hq::F("line", why.line)});
       std::printf("%s: refused: %s%s\n", name.c_str(),
                   why.line ? ("line " + std::to_string(why.line) + ": ").c_str() : "",
                   why.message.c_str());
       continue;
     }
     hq::Stored s = hq::Store(db, *app, bytes, "import", Clock());
+    const auto source = sources.find(name);
+    if (source != sources.end()) hq::KeepSource(db, s.id, source->second);
+    hq::Log(s.first ? "import.stored" : "import.again",
+            {hq::F("file", name), hq::F("id", s.id), hq::F("form", hq::FormName(app->form))});
     std::printf("%s: %s %lld\n", name.c_str(), s.first ? "stored as" : "already stored as",
                 static_cast<long long>(s.id));
   }
@@ -261,9 +280,16 @@ int BackupCommand(const CommandLine& cl, hq::Db& db) {
 
 int SetCommand(const CommandLine& cl, hq::Db& db) {
   const std::size_t eq = cl.operand.find('=');
-  if (eq == std::string::npos ||
-      !hq::SetLimit(db, cl.operand.substr(0, eq), cl.operand.substr(eq + 1)))
-    return Usage("set takes intake_per_hour, login_failures or lock_seconds =NUMBER");
+  const std::string key = cl.operand.substr(0, eq);
+  if (eq != std::string::npos && hq::IsUrlSetting(key)) {
+    if (!hq::SetUrl(db, key, cl.operand.substr(eq + 1)))
+      return Usage(key + " takes an http:// or https:// URL, or nothing to unset it");
+    return 0;
+  }
+  if (eq == std::string::npos || !hq::SetLimit(db, key, cl.operand.substr(eq + 1)))
+    return Usage(
+        "set takes intake_per_hour, login_failures or lock_seconds =NUMBER, or notify_url or "
+        "public_url =URL");
   return 0;
 }
 
@@ -294,10 +320,15 @@ int ServeCommand(const CommandLine& cl, hq::Db& db) {
       return static_cast<std::int64_t>(t);
     };
   }
+  hq::Notifier notifier(
+      db, so.now ? so.now : [] { return Clock(); });
   return hq::Serve(db, so, [&](int port) {
     const bool v6 = so.host.find(':') != std::string::npos;
-    std::printf("tvx-hq: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", so.host.c_str(),
-                v6 ? "]" : "", port);
+    const std::string origin = "http://" + std::string(v6 ? "[" : "") + so.host + (v6 ? "]" : "") +
+                               ":" + std::to_string(port);
+    notifier.SetOrigin(origin);
+    notifier.Start();
+    std::printf("tvx-hq: listening on %s/\n", origin.c_str());
     std::fflush(stdout);
   });
 }

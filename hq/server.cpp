@@ -13,6 +13,7 @@
 #include "hq/form.h"
 #include "hq/http.h"
 #include "hq/log.h"
+#include "hq/pages.h"
 #include "hq/review.h"
 #include "hq/service.h"
 #include "hq/site.h"
@@ -31,44 +32,10 @@ constexpr const char* kSitePolicy =
     " img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; form-action 'none';"
     " frame-ancestors 'none'; base-uri 'none'";
 
-constexpr const char* kStyle =
-    "body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em}"
-    "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccc;"
-    "padding:.3em;text-align:left}dt{font-weight:bold;margin-top:.6em}"
-    "dd{font-family:monospace;white-space:pre-wrap;margin-left:1em}"
-    ".field{color:#666;font-weight:normal;font-size:small}.error{color:#a00}"
-    "nav form{display:inline}";
-
 constexpr const char* kConfig = "{\"intake\": \"/api/applications\"}";
 
 constexpr int kPageSize = 50;
 constexpr std::size_t kMaxNote = 2000;
-
-std::string Html(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Json(const std::string& s) {
   std::string out = "\"";
@@ -93,15 +60,6 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
-std::string Time(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
-}
-
 // The value of one cookie of the request's Cookie header.
 std::string Cookie(const http::Request& req, const std::string& name) {
   const std::string header = req.get_header_value("Cookie");
@@ -120,23 +78,6 @@ std::string Cookie(const http::Request& req, const std::string& name) {
   return {};
 }
 
-// '%' and what a file name must not carry raw, for RFC 5987's ext-value.
-std::string PercentUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c != 0 && c < 0x80 && std::strchr("!#$&+-.^_`|~", c));
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string Disposition(const std::string& utf8_name) {
   std::string ascii;
   for (unsigned char c : utf8_name)
@@ -145,7 +86,8 @@ std::string Disposition(const std::string& utf8_name) {
     } else {
       ascii += c < 0x20 || c == '"' || c == '\\' ? '_' : static_cast<char>(c);
     }
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + PercentUtf8(utf8_name);
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+         pages::PercentUtf8(utf8_name);
 }
 
 // A spreadsheet must not take a cell for a formula.
@@ -164,8 +106,9 @@ class Hq {
   void Routes(http::Router& s) {
     s.Post("/api/applications",
            [this](const http::Request& q, http::Response& r) { Intake(q, r); });
-    s.Get("/hq/hq.css",
-          [](const http::Request&, http::Response& res) { res.set_content(kStyle, "text/css"); });
+    s.Get("/hq/hq.css", [](const http::Request&, http::Response& res) {
+      res.set_content(pages::kStyle, "text/css");
+    });
     s.Get("/hq", [](const http::Request&, http::Response& res) { res.set_redirect("/hq/", 303); });
     s.Get("/hq/login",
           [this](const http::Request& q, http::Response& r) { LoginPage(q, r, "", 200); });
@@ -179,6 +122,7 @@ class Hq {
     s.Get(R"(/hq/applications/(\d{1,18})/file)",
           [this](const http::Request& q, http::Response& r) { File(q, r); });
     s.Get("/hq/export.csv", [this](const http::Request& q, http::Response& r) { Csv(q, r); });
+    s.Get("/healthz", [this](const http::Request& q, http::Response& r) { Health(q, r); });
   }
 
   std::int64_t Now() const { return o_.now ? o_.now() : static_cast<std::int64_t>(time(nullptr)); }
@@ -224,29 +168,53 @@ class Hq {
   void Intake(const http::Request& q, http::Response& r) {
     const std::int64_t now = Now();
     TidyNow(now);
-    const std::string addr = AddrGroup(Sender(q));
+    const std::string sender = Sender(q);
+    const std::string addr = AddrGroup(sender);
+    // Why in a word and the line it is about: a refusal's sentence may quote an answer.
+    auto refused = [&](const char* why, int line = 0) {
+      Log("intake.refused", {F("why", why), F("line", line), F("addr", sender)});
+    };
     const int per_hour = limits_.Get(now).intake_per_hour;
-    if (intake_.OverLimit(addr, now, per_hour)) return TooMany(r, now);
-    if (!q.has_param("name")) return JsonError(r, 400, "the file's name is missing (?name=)");
+    if (intake_.OverLimit(addr, now, per_hour)) return refused("limit"), TooMany(r, now);
+    if (!q.has_param("name"))
+      return refused("no_name"), JsonError(r, 400, "the file's name is missing (?name=)");
     if (q.body.size() > kMaxFileBytes)
-      return JsonError(r, 413,
+      return refused("too_large"),
+             JsonError(r, 413,
                        "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     Refusal why;
     std::optional<Application> app = Parse(q.get_param_value("name"), q.body, why);
-    if (!app) return JsonError(r, 400, why.message, why.line);
+    if (!app)
+      return refused("not_an_application", why.line), JsonError(r, 400, why.message, why.line);
     hq::Intake in;
     in.app = &*app;
     in.bytes = &q.body;
-    in.sender = Sender(q);
+    in.sender = sender;
     in.addr = addr;
     in.per_hour = per_hour;
     in.now = now;
     intake_.Keep(in);
-    if (in.refused) return TooMany(r, now);
+    if (in.refused) return refused("limit"), TooMany(r, now);
+    Log(in.stored.first ? "intake.stored" : "intake.again",
+        {F("id", in.stored.id), F("form", FormName(app->form)), F("addr", sender)});
     r.status = in.stored.first ? 201 : 200;
     r.set_content("{\"id\": " + std::to_string(in.stored.id) +
                       ", \"receipt\": " + Json(in.stored.receipt) + "}",
                   "application/json");
+  }
+
+  // For a load balancer or a monitor: whether the store answers, from this server.
+  void Health(const http::Request& q, http::Response& r) {
+    try {
+      Db::Lease c = db_.Get();
+      c->Exec("SELECT 1");
+      r.set_content("ok\n", "text/plain; charset=utf-8");
+    } catch (const std::exception& e) {
+      Log("store.error", {F("path", q.path), F("error", e.what())});
+      r.status = 503;
+      r.set_header("Retry-After", "5");
+      r.set_content("the store does not answer\n", "text/plain; charset=utf-8");
+    }
   }
 
   void Cookie(http::Response& r, const http::Request& q, const std::string& name,
@@ -257,36 +225,11 @@ class Hq {
     r.set_header("Set-Cookie", c);
   }
 
-  static std::string Page(const std::string& title, const std::string& body,
-                          const std::string& csrf = "") {
-    std::string nav;
-    if (!csrf.empty())
-      nav =
-          "<nav><a href=\"/hq/\">Applications</a> · <a href=\"/hq/export.csv\">CSV</a> · "
-          "<form method=\"post\" action=\"/hq/logout\"><input type=\"hidden\" name=\"csrf\" "
-          "value=\"" +
-          csrf + "\"><button>Log out</button></form></nav>";
-    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Html(title) +
-           " · TaLVoX HQ</title><link rel=\"stylesheet\" href=\"/hq/hq.css\"></head><body>" + nav +
-           "<h1>" + Html(title) + "</h1>" + body + "</body></html>";
-  }
-
   void LoginPage(const http::Request& q, http::Response& r, const std::string& error, int status) {
     std::string pre = ::hq::RandomHex(32);
     Cookie(r, q, "tvx_login", pre, "/hq/login", 3600);
-    std::string body;
-    if (!error.empty()) body += "<p class=\"error\">" + Html(error) + "</p>";
-    body +=
-        "<form method=\"post\" action=\"/hq/login\">"
-        "<p><label>User <input name=\"user\" autocomplete=\"username\" required></label></p>"
-        "<p><label>Password <input name=\"password\" type=\"password\" "
-        "autocomplete=\"current-password\" required></label></p>"
-        "<input type=\"hidden\" name=\"csrf\" value=\"" +
-        CsrfToken(pre) +
-        "\">"
-        "<p><button>Log in</button></p></form>";
     r.status = status;
-    r.set_content(Page("Log in", body), "text/html; charset=utf-8");
+    r.set_content(pages::Login(error, CsrfToken(pre)), "text/html; charset=utf-8");
   }
 
   void Login(const http::Request& q, http::Response& r) {
@@ -328,9 +271,10 @@ class Hq {
     std::optional<Session> s = Need(q, r, token);
     if (s && !SameSecret(q.get_param_value("csrf"), CsrfToken(token))) {
       r.status = 403;
-      r.set_content(Page("Refused",
-                         "<p>The form's token is missing or wrong. Reload the page and "
-                         "send it again.</p>"),
+      r.set_content(pages::Message("Refused",
+                                   "The form's token is missing or wrong. Reload the page and "
+                                   "send it again.",
+                                   ""),
                     "text/html; charset=utf-8");
       return std::nullopt;
     }
@@ -339,8 +283,10 @@ class Hq {
 
   void Logout(const http::Request& q, http::Response& r) {
     std::string token;
-    if (!NeedForm(q, r, token)) return;
+    std::optional<Session> s = NeedForm(q, r, token);
+    if (!s) return;
     EndSession(db_, token);
+    Log("logout", {F("user", s->user_name), F("addr", Sender(q))});
     Cookie(r, q, "tvx_session", "", "/hq", 0);
     r.set_redirect("/hq/login", 303);
   }
@@ -367,71 +313,27 @@ class Hq {
     const Filter filter = Filtered(q);
     const std::int64_t before = Id(q.get_param_value("before"));
     const std::int64_t after = before ? 0 : Id(q.get_param_value("after"));
-    const ListPage page = ::hq::List(db_, filter, before, after, kPageSize);
-    std::string found;
+    pages::ListView v;
+    v.filter = filter;
+    v.page = ::hq::List(db_, filter, before, after, kPageSize);
+    v.counts = CountStates(db_);
+    v.csrf = CsrfToken(token);
     if (filter.text.empty()) {
-      const Counts counts = CountStates(db_);
-      std::int64_t n = counts.total();
+      v.found = v.counts.total();
       for (std::size_t i = 0; i < 3; ++i)
-        if (filter.state == kStates[i]) n = counts.by_state[i];
-      found = std::to_string(n) + " application" + (n == 1 ? "" : "s");
+        if (filter.state == kStates[i]) v.found = v.counts.by_state[i];
     } else {
       // A search counts what it finds only so far: a page does not read every match.
       constexpr std::int64_t kCap = 1000;
-      const std::int64_t n = CountFound(db_, filter, kCap + 1);
-      found = (n > kCap ? "more than " + std::to_string(kCap) : std::to_string(n)) +
-              " application" + (n == 1 ? "" : "s");
+      v.found = CountFound(db_, filter, kCap + 1);
+      if (v.found > kCap) v.found = kCap, v.more_found = true;
     }
-    std::string body =
-        "<form method=\"get\" action=\"/hq/\"><label>Handle, real name or answer <input "
-        "name=\"q\" value=\"" +
-        Html(filter.text) +
-        "\"></label> <button>Search</button></form>"
-        "<p>" +
-        found +
-        "</p>"
-        "<table><tr><th>No.</th><th>Handle</th><th>Real name</th><th>Form</th><th>Received</th>"
-        "<th>State</th></tr>";
-    for (const Listed& a : page.rows) {
-      const std::string id = std::to_string(a.id);
-      body += "<tr><td><a href=\"/hq/applications/" + id + "\">" + id + "</a></td><td>" +
-              Html(a.alias) + "</td><td>" + Html(a.real_name) + "</td><td>" + Html(a.form) +
-              "</td><td>" + Time(a.received) + "</td><td>" + Html(a.state) + "</td></tr>";
-    }
-    body += "</table><p>";
-    std::string qs;
-    if (!filter.text.empty()) qs += "q=" + PercentUtf8(filter.text) + "&amp;";
-    if (!filter.state.empty()) qs += "state=" + filter.state + "&amp;";
-    if (page.newer && !page.rows.empty())
-      body += "<a href=\"/hq/?" + qs + "after=" + std::to_string(page.rows.front().id) +
-              "\">Newer</a> ";
-    if (page.older && !page.rows.empty())
-      body +=
-          "<a href=\"/hq/?" + qs + "before=" + std::to_string(page.rows.back().id) + "\">Older</a>";
-    body += "</p>";
-    r.set_content(Page("Applications", body, CsrfToken(token)), "text/html; charset=utf-8");
-  }
-
-  static std::string Shown(const Answer& a) {
-    const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
-    switch (a.rule->kind) {
-      case Kind::text:
-        return ToUtf8(a.bytes);
-      case Kind::yesno:
-        return a.bytes;
-      case Kind::tick:
-        return b == 'Y' ? "√ (ticked)" : "· (not ticked)";
-      case Kind::anykey:
-        if (b == 'Y') return "√ (ticked)";
-        if (b == 0) return "· (not ticked)";
-        return "· (not ticked; the key byte " + std::to_string(b) + ")";
-    }
-    return {};
+    r.set_content(pages::List(v), "text/html; charset=utf-8");
   }
 
   void NotFound(http::Response& r, const std::string& token) {
     r.status = 404;
-    r.set_content(Page("Not found", "<p>No such application.</p>", CsrfToken(token)),
+    r.set_content(pages::Message("Not found", "No such application.", CsrfToken(token)),
                   "text/html; charset=utf-8");
   }
 
@@ -440,33 +342,16 @@ class Hq {
     if (!Need(q, r, token)) return;
     const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
     if (!a) return NotFound(r, token);
-    const std::string id = std::to_string(a->id);
+    pages::ApplicationView v;
+    v.record = *a;
     Refusal why;
-    std::optional<Application> app = Parse(a->name, a->file, why);
-    std::string body = "<p>" + Html(a->form) + " form, received " + Time(a->received) + " from " +
-                       Html(a->sender) + ". File <a href=\"/hq/applications/" + id + "/file\">" +
-                       Html(a->name) + "</a> (" + std::to_string(a->file.size()) +
-                       " bytes, SHA-256 " + a->hash + ").</p><p>State: <strong>" + Html(a->state) +
-                       "</strong>";
-    if (!a->decided_by.empty()) body += " by " + Html(a->decided_by) + ", " + Time(a->decided_at);
-    body += "</p>";
-    if (!a->note.empty()) body += "<p>Note: " + Html(a->note) + "</p>";
-    body += "<form method=\"post\" action=\"/hq/applications/" + id +
-            "/decision\"><input type=\"hidden\" name=\"csrf\" value=\"" + CsrfToken(token) +
-            "\"><p><label>Note <input name=\"note\" size=\"60\" maxlength=\"" +
-            std::to_string(kMaxNote) + "\" value=\"" + Html(a->note) +
-            "\"></label></p><p><button name=\"state\" value=\"accepted\">Accept"
-            "</button> <button name=\"state\" value=\"declined\">Decline</button></p></form>";
-    if (app) {
-      body += "<dl>";
-      for (const Answer& ans : app->answers)
-        body += "<dt>" + Html(ans.rule->question) + " <span class=\"field\">" +
-                Html(ans.rule->field) + "</span></dt><dd>" + Html(Shown(ans)) + "</dd>";
-      body += "</dl>";
-    } else {
-      body += "<p class=\"error\">" + Html(why.message) + "</p>";
-    }
-    r.set_content(Page("Application " + id, body, CsrfToken(token)), "text/html; charset=utf-8");
+    v.app = Parse(a->name, a->file, why);
+    v.refusal = why.message;
+    v.notes = Notes(db_, a->id);
+    v.source = SourceOf(db_, a->id);
+    v.max_note = kMaxNote;
+    v.csrf = CsrfToken(token);
+    r.set_content(pages::Application(v), "text/html; charset=utf-8");
   }
 
   // A note is text on a line: UTF-8 without control characters, tabs allowed.
@@ -485,19 +370,23 @@ class Hq {
     if (!s) return;
     const std::string state = q.get_param_value("state");
     const std::string note = q.get_param_value("note");
-    if ((state != "accepted" && state != "declined") || !NoteText(note)) {
+    // No state: the note alone, which then must say something.
+    if ((state != "accepted" && state != "declined" && state != "") || !NoteText(note) ||
+        (state.empty() && note.empty())) {
       r.status = 400;
-      r.set_content(Page("Refused",
-                         "<p>A decision is accepted or declined, with a note of at most " +
-                             std::to_string(kMaxNote) +
-                             " bytes of UTF-8 text on one line (tabs allowed, no other "
-                             "control characters).</p>",
-                         CsrfToken(token)),
+      r.set_content(pages::Message("Refused",
+                                   "A decision is accepted or declined, with a note of at most " +
+                                       std::to_string(kMaxNote) +
+                                       " bytes of UTF-8 text on one line (tabs allowed, no other "
+                                       "control characters); a note alone is not empty.",
+                                   CsrfToken(token)),
                     "text/html; charset=utf-8");
       return;
     }
     const std::int64_t id = Id(q.matches[1].str());
     if (!::hq::Decide(db_, id, state, note, s->user_name, Now())) return NotFound(r, token);
+    Log(state.empty() ? "note" : "decision",
+        {F("user", s->user_name), F("id", id), F("state", state.empty() ? "kept" : state)});
     r.set_redirect("/hq/applications/" + std::to_string(id), 303);
   }
 
@@ -519,8 +408,12 @@ class Hq {
 
   void Csv(const http::Request& q, http::Response& r) {
     std::string token;
-    if (!Need(q, r, token)) return;
+    const std::optional<Session> s = Need(q, r, token);
+    if (!s) return;
     const Filter filter = Filtered(q);
+    Log("export", {F("user", s->user_name), F("addr", Sender(q)),
+                   F("state", filter.state.empty() ? "any" : filter.state),
+                   F("search", filter.text.empty() ? "no" : "yes")});
     r.set_header("Content-Disposition", "attachment; filename=\"applications.csv\"");
     struct Progress {
       std::int64_t before = 0;
@@ -544,8 +437,8 @@ class Hq {
           }
           for (const Row& row : rows) {
             out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) +
-                   "," + CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
-                   CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
+                   "," + CsvCell(row[4]) + "," + CsvCell(pages::Time(std::atoll(row[5].c_str()))) +
+                   "," + CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
             at->before = std::atoll(row[0].c_str());
           }
           if (!out.empty() && !sink.write(out.data(), out.size())) return false;

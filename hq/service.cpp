@@ -154,6 +154,12 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
         out.id = std::atoll(r[0][0].c_str());
         c.Exec("INSERT INTO app_search (rowid, body) VALUES ($1, $2)",
                {Int(out.id), Text(SearchText(app))});
+        // Queued with the application, so that neither is kept without the other; sent
+        // later, by whichever server's sender claims it.
+        c.Exec(
+            "INSERT INTO notify_queue (application, due) SELECT $1, $2 FROM settings"
+            " WHERE key = 'notify_url' AND value <> ''",
+            {Int(out.id), Int(in->now)});
         ++added;
       }
       out.receipt = "TVX-" + std::to_string(out.id) + "-" + hash.substr(0, 12);
