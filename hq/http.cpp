@@ -234,7 +234,13 @@ struct Server::State {
   std::mutex mu;  // guards what follows, up to the event loop
   int total = 0;
   std::map<std::string, int> per_group;
-  std::list<std::weak_ptr<Conn>> idle;  // oldest first
+  // Kept-alive connections between requests, by the time their last answer was made,
+  // oldest first.
+  struct Idle {
+    std::chrono::steady_clock::time_point since;
+    std::weak_ptr<Conn> conn;
+  };
+  std::list<Idle> idle;
   std::map<Conn*, std::weak_ptr<Conn>> all;
   std::set<std::shared_ptr<Stream>> streams;
 
@@ -298,7 +304,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Guarded by s_.mu: waiting between requests (then in s_.idle at idle_at_), and to be
   // dropped rather than read from.
   bool idle_ = false;
-  std::list<std::weak_ptr<Conn>>::iterator idle_at_;
+  std::list<Server::State::Idle>::iterator idle_at_;
+  Clock::time_point answered_{};  // when the last answer was made
   bool dropped_ = false;
 
  private:
@@ -310,7 +317,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
       std::lock_guard<std::mutex> lock(s_.mu);
       if (dropped_) return Close();
       idle_ = true;
-      idle_at_ = s_.idle.insert(s_.idle.end(), weak_from_this());
+      // In order of the answers made, not of the writes' ends, which the event loop's
+      // threads may see in another order: the longest idle is the one answered first.
+      auto at = s_.idle.end();
+      while (at != s_.idle.begin() && std::prev(at)->since > answered_) --at;
+      idle_at_ = s_.idle.insert(at, {answered_, weak_from_this()});
     }
     waiting_ = kIdle;
     stream_.expires_after(s_.cfg.limits.idle_time);
@@ -489,6 +500,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void Answer(Response& r) {
+    answered_ = Clock::now();
     res_.emplace();
     Head(*res_, r);
     const bool bodiless = r.status == 204 || r.status == 304 || r.status < 200;
@@ -658,6 +670,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         if (cut) keep_ = false;
         return cut ? Close() : Linger();
       }
+      answered_ = Clock::now();
       stream_.expires_after(s_.cfg.limits.write_time);
       net::async_write(stream_, bhttp::make_chunk_last(),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -745,7 +758,7 @@ void Admit(State& s, tcp::socket socket) {
     } else if (s.total >= s.max_connections) {
       // The connection idle longest makes room; its slot is ours at once.
       for (auto i = s.idle.begin(); i != s.idle.end(); ++i) {
-        std::shared_ptr<Conn> c = i->lock();
+        std::shared_ptr<Conn> c = i->conn.lock();
         if (!c || c->dropped_) continue;
         c->dropped_ = true;
         c->idle_ = false;
