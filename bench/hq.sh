@@ -19,7 +19,11 @@ trap cleanup EXIT
 
 serve() {  # DB [option...] -> sets port, starts tvx-hq in the background
   "$hq" set intake_per_hour=999999999 --db="$1"
-  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= "${@:2}" >"$tmp/serve.out" 2>"$tmp/serve.err" &
+  # wrk's 64 connections all come from one address, over the cap of 32 a client may hold;
+  # and each one it opens again after the server's 100th answer on it may come before the
+  # old one has gone.
+  "$hq" serve --listen=127.0.0.1:0 --db="$1" --site= --max-per-address=1000 "${@:2}" \
+    >"$tmp/serve.out" 2>"$tmp/serve.err" &
   pids+=($!)
   for _ in $(seq 100); do grep -q listening "$tmp/serve.out" && break; sleep 0.1; done
   port=$(sed -n 's/.*:\([0-9]*\)\/$/\1/p' "$tmp/serve.out")
@@ -45,8 +49,8 @@ row() {  # label, wrk output file
 echo "| run | requests/s | p50 | p99 | non-2xx |"
 echo "|---|---|---|---|---|"
 
-# A worker serves one connection while it is kept alive: at the default 8 workers the other
-# 56 connections wait their turn, at 64 each has its own.
+# The workers run the handlers only; connections wait for them without holding one. 8 (the
+# default) and 64 show what more handlers side by side buy.
 for threads in 8 64; do
   serve "$tmp/intake-$threads.sqlite" --threads=$threads
   wrk -t4 -c64 -d"${secs}s" --latency -s "$here/hq_intake.lua" "http://127.0.0.1:$port" >"$tmp/wrk"

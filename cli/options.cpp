@@ -110,17 +110,20 @@ int Parse(int argc, char** argv, const char* program, const char* help,
   return kRun;
 }
 
-bool ScaleValue(const char* value, int& scale) {
-  if (*value == '\0' || std::strlen(value) > 2) return false;
-  int n = 0;
+bool WholeNumber(const char* value, int lo, int hi, int& n) {
+  // Nine digits at most: no value any option takes is longer, and none overflows.
+  if (*value == '\0' || std::strlen(value) > 9) return false;
+  int v = 0;
   for (const char* p = value; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return false;
-    n = n * 10 + (*p - '0');
+    v = v * 10 + (*p - '0');
   }
-  if (n < 1 || n > kMaxScale) return false;
-  scale = n;
+  if (v < lo || v > hi) return false;
+  n = v;
   return true;
 }
+
+bool ScaleValue(const char* value, int& scale) { return WholeNumber(value, 1, kMaxScale, scale); }
 
 Option Switch(const char* name, bool& flag) {
   return {name,

@@ -45,6 +45,9 @@ std::string Help(const HelpText& text);
 int Parse(int argc, char** argv, const char* program, const char* help,
           const std::vector<Option>& options, std::FILE* out, std::FILE* err);
 
+// A whole number from lo to hi, written in decimal digits alone.
+bool WholeNumber(const char* value, int lo, int hi, int& n);
+
 // A whole enlargement factor from 1 to kMaxScale, written in decimal digits alone.
 inline constexpr int kMaxScale = 16;
 bool ScaleValue(const char* value, int& scale);

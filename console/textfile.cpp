@@ -23,7 +23,7 @@ long g_disk_left = -1;
 std::string g_folder;  // "" or ending in "/"
 bool g_spool = false;
 bool g_log = false;
-std::string g_log_node, g_log_alias;
+console::CallerRecord g_log_caller;
 
 // The temporary file's path for the signal handler: written only while no signal can come
 // or while g_temp_live is 0, so a handler never sees it half-built.
@@ -185,8 +185,10 @@ void LogLine(const std::string& name) {
   std::tm tm;
   gmtime_r(&now, &tm);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(when) + "\t" + console::LogField(g_log_node) + "\t" +
-                     console::LogField(g_log_alias) + "\t" + console::LogField(name, true) + "\n";
+  const console::CallerRecord& c = g_log_caller;
+  std::string line = std::string(when) + "\t" + console::LogField(c.node) + "\t" +
+                     console::LogField(c.alias) + "\t" + console::LogField(name, true) + "\t" +
+                     console::LogField(c.via) + "\t" + console::LogField(c.peer) + "\n";
   // One write of the whole line, appended: lines of runs at the same time never mix. A
   // link planted under the name is not followed.
   int fd = open((g_folder + "applications.log").c_str(),
@@ -256,10 +258,9 @@ std::string FolderProblem(const std::string& folder) {
   return "";
 }
 
-void SetApplicationsLog(bool on, const std::string& node, const std::string& alias) {
+void SetApplicationsLog(bool on, const CallerRecord& caller) {
   g_log = on;
-  g_log_node = node;
-  g_log_alias = alias;
+  g_log_caller = caller;
 }
 
 std::string LogField(const std::string& value, bool keep_utf8) {

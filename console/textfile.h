@@ -58,12 +58,19 @@ std::string CountedName(const std::string& name, int k);
 // be writable.
 std::string FolderProblem(const std::string& folder);
 
+// Who the run serves, as the spool's log has it: how the caller came ("door", "ssh",
+// "telnet" or "local"), the door's node, the alias (the drop file's, or the user's name),
+// the caller's address and port ("ADDRESS PORT") where it is known.
+struct CallerRecord {
+  std::string node, alias, via, peer;
+};
+
 // In a spool, each file put in place also gets a line appended to applications.log in the
-// folder: time (UTC), node, alias, file name, separated by tabs. The node and alias come
-// from outside: every byte outside printable ASCII, and the backslash, is written as \xNN,
-// so no value can break a line or forge one; the file name (UTF-8, no control byte) is
-// written as it is on disk. Off by default.
-void SetApplicationsLog(bool on, const std::string& node = "", const std::string& alias = "");
+// folder: time (UTC), node, alias, file name, how the caller came, the caller's address,
+// separated by tabs. All but the file name come from outside: every byte outside printable
+// ASCII, and the backslash, is written as \xNN, so no value can break a line or forge one;
+// the file name (UTF-8, no control byte) is written as it is on disk. Off by default.
+void SetApplicationsLog(bool on, const CallerRecord& caller = {});
 std::string LogField(const std::string& value, bool keep_utf8 = false);
 
 // For a signal handler that ends the program: removes the temporary file of a file being

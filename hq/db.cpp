@@ -30,6 +30,8 @@ constexpr Word kWords[] = {
     {"{blob}", "BLOB", "BYTEA"},
     {"{matches}", "MATCH", "~*"},
     {"{for_update}", "", " FOR UPDATE"},
+    // A row another server's transaction holds is passed over, not waited for.
+    {"{skip_locked}", "", " FOR UPDATE SKIP LOCKED"},
     // The search index: FTS5's trigram table is its own index; PostgreSQL's is a plain
     // table whose key is named as FTS5's, so that the queries are one text.
     {"{search_table}", "CREATE VIRTUAL TABLE app_search USING fts5(body, tokenize = 'trigram')",

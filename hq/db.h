@@ -7,6 +7,7 @@
 //   {blob}        BLOB | BYTEA
 //   {matches}     MATCH, an FTS5 trigram query | ~*, a regular expression pg_trgm serves
 //   {for_update}  nothing (there is one writer) | FOR UPDATE
+//   {skip_locked} nothing | FOR UPDATE SKIP LOCKED
 //   {search_table}, {search_index}, {trigrams}: the search index's statements
 //
 // A statement that is one token standing for nothing in a dialect is not run there.

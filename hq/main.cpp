@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "hq/db.h"
 #include "hq/form.h"
 #include "hq/log.h"
+#include "hq/notify.h"
 #include "hq/server.h"
 #include "hq/service.h"
 #include "hq/site.h"
+#include "hq/spool.h"
 
 #ifndef TVX_HQ_SITE
 #define TVX_HQ_SITE "/usr/share/talvox-apply-generator/web"
@@ -37,7 +40,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: tvx-hq serve [--listen=HOST:PORT] [--db=DB] [--site=DIR] [--trust-proxy=ADDR]\n"
-    "                    [--threads=N]\n"
+    "                    [--threads=N] [--max-connections=N] [--max-per-address=N]\n"
     "       tvx-hq adduser|passwd|deluser NAME [--db=DB]\n"
     "       tvx-hq users|logout-all [--db=DB]\n"
     "       tvx-hq import DIR [--db=DB]\n"
@@ -61,7 +64,10 @@ constexpr const char* kHelp =
     "                each file's bytes once\n"
     "  backup FILE   write a consistent copy of a SQLite store to FILE (mode 0600)\n"
     "                while it is served; serving the copy restores it\n"
-    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60)\n"
+    "  set KEY=VALUE intake_per_hour (20), login_failures (5), lock_seconds (60);\n"
+    "                notify_url: POST each new application's id, form, handle, time\n"
+    "                and review page as JSON there; public_url: the review's own\n"
+    "                address, for those links (default: where it listens)\n"
     "\n"
     "Options:\n"
     "      --config=FILE      the config file (default, where it is there:\n"
@@ -77,7 +83,13 @@ constexpr const char* kHelp =
     ")\n"
     "      --trust-proxy=ADDR believe X-Forwarded-For and X-Forwarded-Proto from\n"
     "                         this peer alone (the reverse proxy's address)\n"
-    "      --threads=N        requests served at once (default 8)\n"
+    "      --threads=N        workers, the requests served at once (default 8)\n"
+    "      --max-connections=N\n"
+    "                         connections open at once (default 4096; fewer when\n"
+    "                         the file limit is lower)\n"
+    "      --max-per-address=N\n"
+    "                         connections from one address, an IPv6 /64 counting\n"
+    "                         as one (default 32; the trusted proxy is exempt)\n"
     "      --overwrite        backup: replace FILE if it exists\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
@@ -101,6 +113,8 @@ struct CommandLine {
   bool site_given = false;
   std::string trust_proxy;
   int threads = 8;
+  int max_connections = 4096;
+  int max_per_address = 32;
   bool overwrite = false;
 };
 
@@ -220,6 +234,14 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     if (e.is_regular_file()) files.push_back(e.path());
   if (ec) return Fail(cl.operand + ": " + ec.message());
   std::sort(files.begin(), files.end());
+  // What the spool's log says of each file, where there is one; a line it cannot read
+  // leaves that file without its source, and the import goes on.
+  const fs::path log = fs::path(cl.operand) / "applications.log";
+  std::map<std::string, hq::SpoolSource> sources;
+  if (fs::exists(log, ec))
+    sources = hq::ReadSpoolLog(log.string(), [](int line, const std::string& why) {
+      hq::Log("import.log_skipped", {hq::F("line", line), hq::F("why", why)});
+    });
   int refused = 0;
   for (const fs::path& p : files) {
     const std::string name = p.filename().string();
@@ -233,12 +255,17 @@ int ImportCommand(const CommandLine& cl, hq::Db& db) {
     std::optional<hq::Application> app = hq::Parse(name, bytes, why);
     if (!app) {
       ++refused;
+      hq::Log("import.refused", {hq::F("file", name), hq::F("line", why.line)});
       std::printf("%s: refused: %s%s\n", name.c_str(),
                   why.line ? ("line " + std::to_string(why.line) + ": ").c_str() : "",
                   why.message.c_str());
       continue;
     }
     hq::Stored s = hq::Store(db, *app, bytes, "import", Clock());
+    const auto source = sources.find(name);
+    if (source != sources.end()) hq::KeepSource(db, s.id, source->second);
+    hq::Log(s.first ? "import.stored" : "import.again",
+            {hq::F("file", name), hq::F("id", s.id), hq::F("form", hq::FormName(app->form))});
     std::printf("%s: %s %lld\n", name.c_str(), s.first ? "stored as" : "already stored as",
                 static_cast<long long>(s.id));
   }
@@ -253,9 +280,16 @@ int BackupCommand(const CommandLine& cl, hq::Db& db) {
 
 int SetCommand(const CommandLine& cl, hq::Db& db) {
   const std::size_t eq = cl.operand.find('=');
-  if (eq == std::string::npos ||
-      !hq::SetLimit(db, cl.operand.substr(0, eq), cl.operand.substr(eq + 1)))
-    return Usage("set takes intake_per_hour, login_failures or lock_seconds =NUMBER");
+  const std::string key = cl.operand.substr(0, eq);
+  if (eq != std::string::npos && hq::IsUrlSetting(key)) {
+    if (!hq::SetUrl(db, key, cl.operand.substr(eq + 1)))
+      return Usage(key + " takes an http:// or https:// URL, or nothing to unset it");
+    return 0;
+  }
+  if (eq == std::string::npos || !hq::SetLimit(db, key, cl.operand.substr(eq + 1)))
+    return Usage(
+        "set takes intake_per_hour, login_failures or lock_seconds =NUMBER, or notify_url or "
+        "public_url =URL");
   return 0;
 }
 
@@ -272,6 +306,8 @@ int ServeCommand(const CommandLine& cl, hq::Db& db) {
                  "passwords cross the network in the clear\n",
                  so.host.c_str());
   so.threads = cl.threads;
+  so.max_connections = cl.max_connections;
+  so.max_per_address = cl.max_per_address;
   so.trusted_proxy = cl.trust_proxy;
   so.site = hq::SiteToServe(cl.site, cl.site_given, TVX_HQ_SITE, stderr);
   if (const char* file = std::getenv(kTestClock)) {
@@ -284,10 +320,15 @@ int ServeCommand(const CommandLine& cl, hq::Db& db) {
       return static_cast<std::int64_t>(t);
     };
   }
+  hq::Notifier notifier(
+      db, so.now ? so.now : [] { return Clock(); });
   return hq::Serve(db, so, [&](int port) {
     const bool v6 = so.host.find(':') != std::string::npos;
-    std::printf("tvx-hq: listening on http://%s%s%s:%d/\n", v6 ? "[" : "", so.host.c_str(),
-                v6 ? "]" : "", port);
+    const std::string origin = "http://" + std::string(v6 ? "[" : "") + so.host + (v6 ? "]" : "") +
+                               ":" + std::to_string(port);
+    notifier.SetOrigin(origin);
+    notifier.Start();
+    std::printf("tvx-hq: listening on %s/\n", origin.c_str());
     std::fflush(stdout);
   });
 }
@@ -322,6 +363,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
     else
       words.push_back(argv[i]);
   }
+  auto number = [](int& into, int most) {
+    return [&into, most](const char* v) {
+      into = std::atoi(v);
+      return into >= 1 && into <= most && std::strlen(v) <= 7 &&
+             std::strspn(v, "0123456789") == std::strlen(v);
+    };
+  };
   auto text = [](std::string& into) {
     return [&into](const char* v) {
       into = v;
@@ -348,13 +396,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine& cl) {
                           },
                           "a folder"},
                          {"trust-proxy", text(cl.trust_proxy), "an address"},
-                         {"threads",
-                          [&](const char* v) {
-                            cl.threads = std::atoi(v);
-                            return cl.threads >= 1 && cl.threads <= 256 &&
-                                   std::strspn(v, "0123456789") == std::strlen(v);
-                          },
-                          "1 to 256"},
+                         {"threads", number(cl.threads, 256), "1 to 256"},
+                         {"max-connections", number(cl.max_connections, 1000000), "1 to 1000000"},
+                         {"max-per-address", number(cl.max_per_address, 1000000), "1 to 1000000"},
                          cli::Switch("overwrite", cl.overwrite)},
                         TVX_HQ_CONFIG, stdout, stderr);
   if (code != cli::kRun) return code;

@@ -150,16 +150,47 @@ bool Decide(Db& db, std::int64_t id, const std::string& state, const std::string
   return db.Transaction([&](Conn& c) {
     Rows r = c.Exec("SELECT state FROM applications WHERE id = $1{for_update}", {Int(id)});
     if (r.empty()) return false;
-    c.Exec(
-        "UPDATE applications SET state = $1, note = $2, decided_by = $3, decided_at = $4"
-        " WHERE id = $5",
-        {Text(state), Text(note), Text(user), Int(now), Int(id)});
-    // The counts change in the same transaction as the state they count.
-    if (r[0][0] != state) {
-      c.Exec("UPDATE app_counts SET n = n - 1 WHERE state = $1", {Text(r[0][0])});
-      c.Exec("UPDATE app_counts SET n = n + 1 WHERE state = $1", {Text(state)});
+    const std::string was = r[0][0];
+    if (!state.empty()) {
+      c.Exec("UPDATE applications SET state = $1, decided_by = $2, decided_at = $3 WHERE id = $4",
+             {Text(state), Text(user), Int(now), Int(id)});
+      // The counts change in the same transaction as the state they count.
+      if (was != state) {
+        c.Exec("UPDATE app_counts SET n = n - 1 WHERE state = $1", {Text(was)});
+        c.Exec("UPDATE app_counts SET n = n + 1 WHERE state = $1", {Text(state)});
+      }
     }
+    // The application's own note is the latest, for the export.
+    if (!note.empty())
+      c.Exec("UPDATE applications SET note = $1 WHERE id = $2", {Text(note), Int(id)});
+    c.Exec("INSERT INTO notes (application, author, at, state, body) VALUES ($1, $2, $3, $4, $5)",
+           {Int(id), Text(user), Int(now), Text(state.empty() ? was : state), Text(note)});
     return true;
+  });
+}
+
+std::vector<Note> Notes(Db& db, std::int64_t id) {
+  std::vector<Note> out;
+  for (const Row& r : db.Get()->Exec(
+           "SELECT author, state, body, at FROM notes WHERE application = $1 ORDER BY id",
+           {Int(id)}))
+    out.push_back({r[0], r[1], r[2], std::atoll(r[3].c_str())});
+  return out;
+}
+
+std::optional<SpoolSource> SourceOf(Db& db, std::int64_t id) {
+  Rows r = db.Get()->Exec(
+      "SELECT node, alias, via, peer, at FROM app_sources WHERE application = $1", {Int(id)});
+  if (r.empty()) return std::nullopt;
+  return SpoolSource{r[0][0], r[0][1], r[0][2], r[0][3], std::atoll(r[0][4].c_str())};
+}
+
+void KeepSource(Db& db, std::int64_t id, const SpoolSource& s) {
+  db.Transaction([&](Conn& c) {
+    return c.Exec(
+        "INSERT INTO app_sources (application, node, alias, via, peer, at)"
+        " VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (application) DO NOTHING",
+        {Int(id), Text(s.node), Text(s.alias), Text(s.via), Text(s.peer), Int(s.at)});
   });
 }
 

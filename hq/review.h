@@ -50,9 +50,27 @@ struct Record {
 };
 std::optional<Record> Find(Db& db, std::int64_t id);
 
-// A decision and its note, made by `user`; false for no such application.
+// A decision and its note, made by `user`, kept in the application's notes; a state ""
+// keeps the state and adds the note alone. False for no such application.
 bool Decide(Db& db, std::int64_t id, const std::string& state, const std::string& note,
             const std::string& user, std::int64_t now);
+
+// What the reviewers wrote of an application, oldest first, each with the state it was
+// given (or kept) then.
+struct Note {
+  std::string author, state, body;
+  std::int64_t at = 0;
+};
+std::vector<Note> Notes(Db& db, std::int64_t id);
+
+// Where an imported application came from, as the spool's applications.log said.
+struct SpoolSource {
+  std::string node, alias, via, peer;  // via: door, ssh, telnet, local, or "" for an old line
+  std::int64_t at = 0;
+};
+std::optional<SpoolSource> SourceOf(Db& db, std::int64_t id);
+// Kept once for an application: a later import of the same file does not change it.
+void KeepSource(Db& db, std::int64_t id, const SpoolSource& source);
 
 // The export's rows older than `before` (0: from the newest), at most n of them:
 // id, name, form, alias, real_name, received, sender, state, note.

@@ -133,6 +133,30 @@ const std::vector<Migration>& Migrations() {
            {"INSERT INTO app_counts (state, n) VALUES ('new', 0), ('accepted', 0),"
             " ('declined', 0) ON CONFLICT (state) DO NOTHING"},
        }},
+      {3,
+       "the queue of notifications",
+       {
+           // One row an application to tell of, until a POST of it has been answered 2xx.
+           {"CREATE TABLE notify_queue (id {id}, application {int} NOT NULL REFERENCES"
+            " applications(id), tries {int} NOT NULL DEFAULT 0, due {int} NOT NULL,"
+            " claimed_until {int} NOT NULL DEFAULT 0, last_error TEXT)"},
+           {"CREATE INDEX notify_queue_due ON notify_queue (due)"},
+       }},
+      {4,
+       "notes kept one by one, the source of imported applications",
+       {
+           {"CREATE TABLE notes (id {id}, application {int} NOT NULL REFERENCES"
+            " applications(id), author TEXT NOT NULL, at {int} NOT NULL, state TEXT NOT NULL,"
+            " body TEXT NOT NULL)"},
+           {"CREATE INDEX notes_application ON notes (application, id)"},
+           // The one note each application had, with the decision it went with.
+           {"INSERT INTO notes (application, author, at, state, body)"
+            " SELECT id, COALESCE(decided_by, ''), COALESCE(decided_at, received), state, note"
+            " FROM applications WHERE decided_by IS NOT NULL OR note <> '' ORDER BY id"},
+           {"CREATE TABLE app_sources (application {int} PRIMARY KEY REFERENCES"
+            " applications(id), node TEXT NOT NULL, alias TEXT NOT NULL, via TEXT NOT NULL,"
+            " peer TEXT NOT NULL, at {int} NOT NULL)"},
+       }},
   };
   return all;
 }

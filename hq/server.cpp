@@ -1,21 +1,22 @@
 #include "hq/server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "console/cp437.h"
 #include "hq/form.h"
+#include "hq/http.h"
 #include "hq/log.h"
+#include "hq/pages.h"
 #include "hq/review.h"
 #include "hq/service.h"
+#include "hq/site.h"
 
 namespace hq {
 
@@ -31,44 +32,10 @@ constexpr const char* kSitePolicy =
     " img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; form-action 'none';"
     " frame-ancestors 'none'; base-uri 'none'";
 
-constexpr const char* kStyle =
-    "body{font-family:sans-serif;max-width:60em;margin:1em auto;padding:0 1em}"
-    "table{border-collapse:collapse;width:100%}td,th{border-bottom:1px solid #ccc;"
-    "padding:.3em;text-align:left}dt{font-weight:bold;margin-top:.6em}"
-    "dd{font-family:monospace;white-space:pre-wrap;margin-left:1em}"
-    ".field{color:#666;font-weight:normal;font-size:small}.error{color:#a00}"
-    "nav form{display:inline}";
-
 constexpr const char* kConfig = "{\"intake\": \"/api/applications\"}";
 
 constexpr int kPageSize = 50;
 constexpr std::size_t kMaxNote = 2000;
-
-std::string Html(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Json(const std::string& s) {
   std::string out = "\"";
@@ -93,17 +60,8 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
-std::string Time(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
-}
-
 // The value of one cookie of the request's Cookie header.
-std::string Cookie(const httplib::Request& req, const std::string& name) {
+std::string Cookie(const http::Request& req, const std::string& name) {
   const std::string header = req.get_header_value("Cookie");
   std::size_t at = 0;
   while (at < header.size()) {
@@ -120,23 +78,6 @@ std::string Cookie(const httplib::Request& req, const std::string& name) {
   return {};
 }
 
-// '%' and what a file name must not carry raw, for RFC 5987's ext-value.
-std::string PercentUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c != 0 && c < 0x80 && std::strchr("!#$&+-.^_`|~", c));
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string Disposition(const std::string& utf8_name) {
   std::string ascii;
   for (unsigned char c : utf8_name)
@@ -145,7 +86,8 @@ std::string Disposition(const std::string& utf8_name) {
     } else {
       ascii += c < 0x20 || c == '"' || c == '\\' ? '_' : static_cast<char>(c);
     }
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + PercentUtf8(utf8_name);
+  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" +
+         pages::PercentUtf8(utf8_name);
 }
 
 // A spreadsheet must not take a cell for a formula.
@@ -161,35 +103,35 @@ class Hq {
  public:
   Hq(Db& db, const ServerOptions& o) : db_(db), o_(o), limits_(db), intake_(db) {}
 
-  void Routes(httplib::Server& s) {
+  void Routes(http::Router& s) {
     s.Post("/api/applications",
-           [this](const httplib::Request& q, httplib::Response& r) { Intake(q, r); });
-    s.Get("/hq/hq.css", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kStyle, "text/css");
+           [this](const http::Request& q, http::Response& r) { Intake(q, r); });
+    s.Get("/hq/hq.css", [](const http::Request&, http::Response& res) {
+      res.set_content(pages::kStyle, "text/css");
     });
-    s.Get("/hq",
-          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hq/", 303); });
+    s.Get("/hq", [](const http::Request&, http::Response& res) { res.set_redirect("/hq/", 303); });
     s.Get("/hq/login",
-          [this](const httplib::Request& q, httplib::Response& r) { LoginPage(q, r, "", 200); });
-    s.Post("/hq/login", [this](const httplib::Request& q, httplib::Response& r) { Login(q, r); });
-    s.Post("/hq/logout", [this](const httplib::Request& q, httplib::Response& r) { Logout(q, r); });
-    s.Get("/hq/", [this](const httplib::Request& q, httplib::Response& r) { List(q, r); });
+          [this](const http::Request& q, http::Response& r) { LoginPage(q, r, "", 200); });
+    s.Post("/hq/login", [this](const http::Request& q, http::Response& r) { Login(q, r); });
+    s.Post("/hq/logout", [this](const http::Request& q, http::Response& r) { Logout(q, r); });
+    s.Get("/hq/", [this](const http::Request& q, http::Response& r) { List(q, r); });
     s.Get(R"(/hq/applications/(\d{1,18}))",
-          [this](const httplib::Request& q, httplib::Response& r) { Show(q, r); });
+          [this](const http::Request& q, http::Response& r) { Show(q, r); });
     s.Post(R"(/hq/applications/(\d{1,18})/decision)",
-           [this](const httplib::Request& q, httplib::Response& r) { Decide(q, r); });
+           [this](const http::Request& q, http::Response& r) { Decide(q, r); });
     s.Get(R"(/hq/applications/(\d{1,18})/file)",
-          [this](const httplib::Request& q, httplib::Response& r) { File(q, r); });
-    s.Get("/hq/export.csv", [this](const httplib::Request& q, httplib::Response& r) { Csv(q, r); });
+          [this](const http::Request& q, http::Response& r) { File(q, r); });
+    s.Get("/hq/export.csv", [this](const http::Request& q, http::Response& r) { Csv(q, r); });
+    s.Get("/healthz", [this](const http::Request& q, http::Response& r) { Health(q, r); });
   }
 
   std::int64_t Now() const { return o_.now ? o_.now() : static_cast<std::int64_t>(time(nullptr)); }
 
-  bool FromProxy(const httplib::Request& q) const {
+  bool FromProxy(const http::Request& q) const {
     return !o_.trusted_proxy.empty() && q.remote_addr == o_.trusted_proxy;
   }
   // The sender: the proxy's last hop when the proxy is trusted, else the peer.
-  std::string Sender(const httplib::Request& q) const {
+  std::string Sender(const http::Request& q) const {
     if (FromProxy(q) && q.has_header("X-Forwarded-For")) {
       std::string v = q.get_header_value("X-Forwarded-For");
       std::size_t comma = v.rfind(',');
@@ -202,20 +144,19 @@ class Hq {
     }
     return q.remote_addr;
   }
-  bool Https(const httplib::Request& q) const {
+  bool Https(const http::Request& q) const {
     return FromProxy(q) && q.get_header_value("X-Forwarded-Proto") == "https";
   }
 
  private:
-  static void JsonError(httplib::Response& r, int status, const std::string& message,
-                        int line = 0) {
+  static void JsonError(http::Response& r, int status, const std::string& message, int line = 0) {
     std::string body = "{\"error\": " + Json(message);
     if (line > 0) body += ", \"line\": " + std::to_string(line);
     r.status = status;
     r.set_content(body + "}", "application/json");
   }
 
-  static void TooMany(httplib::Response& r, std::int64_t now) {
+  static void TooMany(http::Response& r, std::int64_t now) {
     // The counters are an hour of the clock's: the next one starts afresh.
     const std::int64_t wait = (Hour(now) + 1) * 3600 - now;
     r.set_header("Retry-After", std::to_string(wait));
@@ -224,35 +165,59 @@ class Hq {
                   std::to_string((wait + 59) / 60) + " minutes");
   }
 
-  void Intake(const httplib::Request& q, httplib::Response& r) {
+  void Intake(const http::Request& q, http::Response& r) {
     const std::int64_t now = Now();
     TidyNow(now);
-    const std::string addr = AddrGroup(Sender(q));
+    const std::string sender = Sender(q);
+    const std::string addr = AddrGroup(sender);
+    // Why in a word and the line it is about: a refusal's sentence may quote an answer.
+    auto refused = [&](const char* why, int line = 0) {
+      Log("intake.refused", {F("why", why), F("line", line), F("addr", sender)});
+    };
     const int per_hour = limits_.Get(now).intake_per_hour;
-    if (intake_.OverLimit(addr, now, per_hour)) return TooMany(r, now);
-    if (!q.has_param("name")) return JsonError(r, 400, "the file's name is missing (?name=)");
+    if (intake_.OverLimit(addr, now, per_hour)) return refused("limit"), TooMany(r, now);
+    if (!q.has_param("name"))
+      return refused("no_name"), JsonError(r, 400, "the file's name is missing (?name=)");
     if (q.body.size() > kMaxFileBytes)
-      return JsonError(r, 413,
+      return refused("too_large"),
+             JsonError(r, 413,
                        "the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     Refusal why;
     std::optional<Application> app = Parse(q.get_param_value("name"), q.body, why);
-    if (!app) return JsonError(r, 400, why.message, why.line);
+    if (!app)
+      return refused("not_an_application", why.line), JsonError(r, 400, why.message, why.line);
     hq::Intake in;
     in.app = &*app;
     in.bytes = &q.body;
-    in.sender = Sender(q);
+    in.sender = sender;
     in.addr = addr;
     in.per_hour = per_hour;
     in.now = now;
     intake_.Keep(in);
-    if (in.refused) return TooMany(r, now);
+    if (in.refused) return refused("limit"), TooMany(r, now);
+    Log(in.stored.first ? "intake.stored" : "intake.again",
+        {F("id", in.stored.id), F("form", FormName(app->form)), F("addr", sender)});
     r.status = in.stored.first ? 201 : 200;
     r.set_content("{\"id\": " + std::to_string(in.stored.id) +
                       ", \"receipt\": " + Json(in.stored.receipt) + "}",
                   "application/json");
   }
 
-  void Cookie(httplib::Response& r, const httplib::Request& q, const std::string& name,
+  // For a load balancer or a monitor: whether the store answers, from this server.
+  void Health(const http::Request& q, http::Response& r) {
+    try {
+      Db::Lease c = db_.Get();
+      c->Exec("SELECT 1");
+      r.set_content("ok\n", "text/plain; charset=utf-8");
+    } catch (const std::exception& e) {
+      Log("store.error", {F("path", q.path), F("error", e.what())});
+      r.status = 503;
+      r.set_header("Retry-After", "5");
+      r.set_content("the store does not answer\n", "text/plain; charset=utf-8");
+    }
+  }
+
+  void Cookie(http::Response& r, const http::Request& q, const std::string& name,
               const std::string& value, const std::string& path, std::int64_t max_age) {
     std::string c = name + "=" + value + "; Path=" + path + "; Max-Age=" + std::to_string(max_age) +
                     "; HttpOnly; SameSite=Strict";
@@ -260,40 +225,14 @@ class Hq {
     r.set_header("Set-Cookie", c);
   }
 
-  static std::string Page(const std::string& title, const std::string& body,
-                          const std::string& csrf = "") {
-    std::string nav;
-    if (!csrf.empty())
-      nav =
-          "<nav><a href=\"/hq/\">Applications</a> · <a href=\"/hq/export.csv\">CSV</a> · "
-          "<form method=\"post\" action=\"/hq/logout\"><input type=\"hidden\" name=\"csrf\" "
-          "value=\"" +
-          csrf + "\"><button>Log out</button></form></nav>";
-    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Html(title) +
-           " · TaLVoX HQ</title><link rel=\"stylesheet\" href=\"/hq/hq.css\"></head><body>" + nav +
-           "<h1>" + Html(title) + "</h1>" + body + "</body></html>";
-  }
-
-  void LoginPage(const httplib::Request& q, httplib::Response& r, const std::string& error,
-                 int status) {
+  void LoginPage(const http::Request& q, http::Response& r, const std::string& error, int status) {
     std::string pre = ::hq::RandomHex(32);
     Cookie(r, q, "tvx_login", pre, "/hq/login", 3600);
-    std::string body;
-    if (!error.empty()) body += "<p class=\"error\">" + Html(error) + "</p>";
-    body +=
-        "<form method=\"post\" action=\"/hq/login\">"
-        "<p><label>User <input name=\"user\" autocomplete=\"username\" required></label></p>"
-        "<p><label>Password <input name=\"password\" type=\"password\" "
-        "autocomplete=\"current-password\" required></label></p>"
-        "<input type=\"hidden\" name=\"csrf\" value=\"" +
-        CsrfToken(pre) +
-        "\">"
-        "<p><button>Log in</button></p></form>";
     r.status = status;
-    r.set_content(Page("Log in", body), "text/html; charset=utf-8");
+    r.set_content(pages::Login(error, CsrfToken(pre)), "text/html; charset=utf-8");
   }
 
-  void Login(const httplib::Request& q, httplib::Response& r) {
+  void Login(const http::Request& q, http::Response& r) {
     const std::string addr = AddrGroup(Sender(q));
     const std::string pre = ::hq::Cookie(q, "tvx_login");
     if (pre.size() != 64 || !SameSecret(q.get_param_value("csrf"), CsrfToken(pre)))
@@ -321,38 +260,40 @@ class Hq {
   }
 
   // The session of a review request; else the answer has been set (to the login page).
-  std::optional<Session> Need(const httplib::Request& q, httplib::Response& r, std::string& token) {
+  std::optional<Session> Need(const http::Request& q, http::Response& r, std::string& token) {
     token = ::hq::Cookie(q, "tvx_session");
     std::optional<Session> s = FindSession(db_, token, Now());
     if (!s) r.set_redirect("/hq/login", 303);
     return s;
   }
   // The same, for a form sent: its token must be the session's.
-  std::optional<Session> NeedForm(const httplib::Request& q, httplib::Response& r,
-                                  std::string& token) {
+  std::optional<Session> NeedForm(const http::Request& q, http::Response& r, std::string& token) {
     std::optional<Session> s = Need(q, r, token);
     if (s && !SameSecret(q.get_param_value("csrf"), CsrfToken(token))) {
       r.status = 403;
-      r.set_content(Page("Refused",
-                         "<p>The form's token is missing or wrong. Reload the page and "
-                         "send it again.</p>"),
+      r.set_content(pages::Message("Refused",
+                                   "The form's token is missing or wrong. Reload the page and "
+                                   "send it again.",
+                                   ""),
                     "text/html; charset=utf-8");
       return std::nullopt;
     }
     return s;
   }
 
-  void Logout(const httplib::Request& q, httplib::Response& r) {
+  void Logout(const http::Request& q, http::Response& r) {
     std::string token;
-    if (!NeedForm(q, r, token)) return;
+    std::optional<Session> s = NeedForm(q, r, token);
+    if (!s) return;
     EndSession(db_, token);
+    Log("logout", {F("user", s->user_name), F("addr", Sender(q))});
     Cookie(r, q, "tvx_session", "", "/hq", 0);
     r.set_redirect("/hq/login", 303);
   }
 
   // The list's filter as the request gives it: a search of valid UTF-8 of at most 100
   // bytes, a state by name.
-  static Filter Filtered(const httplib::Request& q) {
+  static Filter Filtered(const http::Request& q) {
     Filter f;
     f.text = q.get_param_value("q");
     if (!ValidUtf8(f.text) || f.text.size() > 100) f.text.clear();
@@ -366,112 +307,51 @@ class Hq {
     return std::atoll(s.c_str());
   }
 
-  void List(const httplib::Request& q, httplib::Response& r) {
+  void List(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const Filter filter = Filtered(q);
     const std::int64_t before = Id(q.get_param_value("before"));
     const std::int64_t after = before ? 0 : Id(q.get_param_value("after"));
-    const ListPage page = ::hq::List(db_, filter, before, after, kPageSize);
-    std::string found;
+    pages::ListView v;
+    v.filter = filter;
+    v.page = ::hq::List(db_, filter, before, after, kPageSize);
+    v.counts = CountStates(db_);
+    v.csrf = CsrfToken(token);
     if (filter.text.empty()) {
-      const Counts counts = CountStates(db_);
-      std::int64_t n = counts.total();
+      v.found = v.counts.total();
       for (std::size_t i = 0; i < 3; ++i)
-        if (filter.state == kStates[i]) n = counts.by_state[i];
-      found = std::to_string(n) + " application" + (n == 1 ? "" : "s");
+        if (filter.state == kStates[i]) v.found = v.counts.by_state[i];
     } else {
       // A search counts what it finds only so far: a page does not read every match.
       constexpr std::int64_t kCap = 1000;
-      const std::int64_t n = CountFound(db_, filter, kCap + 1);
-      found = (n > kCap ? "more than " + std::to_string(kCap) : std::to_string(n)) +
-              " application" + (n == 1 ? "" : "s");
+      v.found = CountFound(db_, filter, kCap + 1);
+      if (v.found > kCap) v.found = kCap, v.more_found = true;
     }
-    std::string body =
-        "<form method=\"get\" action=\"/hq/\"><label>Handle, real name or answer <input "
-        "name=\"q\" value=\"" +
-        Html(filter.text) +
-        "\"></label> <button>Search</button></form>"
-        "<p>" +
-        found +
-        "</p>"
-        "<table><tr><th>No.</th><th>Handle</th><th>Real name</th><th>Form</th><th>Received</th>"
-        "<th>State</th></tr>";
-    for (const Listed& a : page.rows) {
-      const std::string id = std::to_string(a.id);
-      body += "<tr><td><a href=\"/hq/applications/" + id + "\">" + id + "</a></td><td>" +
-              Html(a.alias) + "</td><td>" + Html(a.real_name) + "</td><td>" + Html(a.form) +
-              "</td><td>" + Time(a.received) + "</td><td>" + Html(a.state) + "</td></tr>";
-    }
-    body += "</table><p>";
-    std::string qs;
-    if (!filter.text.empty()) qs += "q=" + PercentUtf8(filter.text) + "&amp;";
-    if (!filter.state.empty()) qs += "state=" + filter.state + "&amp;";
-    if (page.newer && !page.rows.empty())
-      body += "<a href=\"/hq/?" + qs + "after=" + std::to_string(page.rows.front().id) +
-              "\">Newer</a> ";
-    if (page.older && !page.rows.empty())
-      body +=
-          "<a href=\"/hq/?" + qs + "before=" + std::to_string(page.rows.back().id) + "\">Older</a>";
-    body += "</p>";
-    r.set_content(Page("Applications", body, CsrfToken(token)), "text/html; charset=utf-8");
+    r.set_content(pages::List(v), "text/html; charset=utf-8");
   }
 
-  static std::string Shown(const Answer& a) {
-    const unsigned char b = a.bytes.empty() ? 0 : static_cast<unsigned char>(a.bytes[0]);
-    switch (a.rule->kind) {
-      case Kind::text:
-        return ToUtf8(a.bytes);
-      case Kind::yesno:
-        return a.bytes;
-      case Kind::tick:
-        return b == 'Y' ? "√ (ticked)" : "· (not ticked)";
-      case Kind::anykey:
-        if (b == 'Y') return "√ (ticked)";
-        if (b == 0) return "· (not ticked)";
-        return "· (not ticked; the key byte " + std::to_string(b) + ")";
-    }
-    return {};
-  }
-
-  void NotFound(httplib::Response& r, const std::string& token) {
+  void NotFound(http::Response& r, const std::string& token) {
     r.status = 404;
-    r.set_content(Page("Not found", "<p>No such application.</p>", CsrfToken(token)),
+    r.set_content(pages::Message("Not found", "No such application.", CsrfToken(token)),
                   "text/html; charset=utf-8");
   }
 
-  void Show(const httplib::Request& q, httplib::Response& r) {
+  void Show(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
     if (!a) return NotFound(r, token);
-    const std::string id = std::to_string(a->id);
+    pages::ApplicationView v;
+    v.record = *a;
     Refusal why;
-    std::optional<Application> app = Parse(a->name, a->file, why);
-    std::string body = "<p>" + Html(a->form) + " form, received " + Time(a->received) + " from " +
-                       Html(a->sender) + ". File <a href=\"/hq/applications/" + id + "/file\">" +
-                       Html(a->name) + "</a> (" + std::to_string(a->file.size()) +
-                       " bytes, SHA-256 " + a->hash + ").</p><p>State: <strong>" + Html(a->state) +
-                       "</strong>";
-    if (!a->decided_by.empty()) body += " by " + Html(a->decided_by) + ", " + Time(a->decided_at);
-    body += "</p>";
-    if (!a->note.empty()) body += "<p>Note: " + Html(a->note) + "</p>";
-    body += "<form method=\"post\" action=\"/hq/applications/" + id +
-            "/decision\"><input type=\"hidden\" name=\"csrf\" value=\"" + CsrfToken(token) +
-            "\"><p><label>Note <input name=\"note\" size=\"60\" maxlength=\"" +
-            std::to_string(kMaxNote) + "\" value=\"" + Html(a->note) +
-            "\"></label></p><p><button name=\"state\" value=\"accepted\">Accept"
-            "</button> <button name=\"state\" value=\"declined\">Decline</button></p></form>";
-    if (app) {
-      body += "<dl>";
-      for (const Answer& ans : app->answers)
-        body += "<dt>" + Html(ans.rule->question) + " <span class=\"field\">" +
-                Html(ans.rule->field) + "</span></dt><dd>" + Html(Shown(ans)) + "</dd>";
-      body += "</dl>";
-    } else {
-      body += "<p class=\"error\">" + Html(why.message) + "</p>";
-    }
-    r.set_content(Page("Application " + id, body, CsrfToken(token)), "text/html; charset=utf-8");
+    v.app = Parse(a->name, a->file, why);
+    v.refusal = why.message;
+    v.notes = Notes(db_, a->id);
+    v.source = SourceOf(db_, a->id);
+    v.max_note = kMaxNote;
+    v.csrf = CsrfToken(token);
+    r.set_content(pages::Application(v), "text/html; charset=utf-8");
   }
 
   // A note is text on a line: UTF-8 without control characters, tabs allowed.
@@ -484,29 +364,33 @@ class Hq {
     return true;
   }
 
-  void Decide(const httplib::Request& q, httplib::Response& r) {
+  void Decide(const http::Request& q, http::Response& r) {
     std::string token;
     std::optional<Session> s = NeedForm(q, r, token);
     if (!s) return;
     const std::string state = q.get_param_value("state");
     const std::string note = q.get_param_value("note");
-    if ((state != "accepted" && state != "declined") || !NoteText(note)) {
+    // No state: the note alone, which then must say something.
+    if ((state != "accepted" && state != "declined" && state != "") || !NoteText(note) ||
+        (state.empty() && note.empty())) {
       r.status = 400;
-      r.set_content(Page("Refused",
-                         "<p>A decision is accepted or declined, with a note of at most " +
-                             std::to_string(kMaxNote) +
-                             " bytes of UTF-8 text on one line (tabs allowed, no other "
-                             "control characters).</p>",
-                         CsrfToken(token)),
+      r.set_content(pages::Message("Refused",
+                                   "A decision is accepted or declined, with a note of at most " +
+                                       std::to_string(kMaxNote) +
+                                       " bytes of UTF-8 text on one line (tabs allowed, no other "
+                                       "control characters); a note alone is not empty.",
+                                   CsrfToken(token)),
                     "text/html; charset=utf-8");
       return;
     }
     const std::int64_t id = Id(q.matches[1].str());
     if (!::hq::Decide(db_, id, state, note, s->user_name, Now())) return NotFound(r, token);
+    Log(state.empty() ? "note" : "decision",
+        {F("user", s->user_name), F("id", id), F("state", state.empty() ? "kept" : state)});
     r.set_redirect("/hq/applications/" + std::to_string(id), 303);
   }
 
-  void File(const httplib::Request& q, httplib::Response& r) {
+  void File(const http::Request& q, http::Response& r) {
     std::string token;
     if (!Need(q, r, token)) return;
     const std::optional<Record> a = Find(db_, Id(q.matches[1].str()));
@@ -522,10 +406,14 @@ class Hq {
   // The export goes out as it is read, a batch of rows at a time, however many there are.
   static constexpr int kExportBatch = 500;
 
-  void Csv(const httplib::Request& q, httplib::Response& r) {
+  void Csv(const http::Request& q, http::Response& r) {
     std::string token;
-    if (!Need(q, r, token)) return;
+    const std::optional<Session> s = Need(q, r, token);
+    if (!s) return;
     const Filter filter = Filtered(q);
+    Log("export", {F("user", s->user_name), F("addr", Sender(q)),
+                   F("state", filter.state.empty() ? "any" : filter.state),
+                   F("search", filter.text.empty() ? "no" : "yes")});
     r.set_header("Content-Disposition", "attachment; filename=\"applications.csv\"");
     struct Progress {
       std::int64_t before = 0;
@@ -533,7 +421,7 @@ class Hq {
     };
     auto at = std::make_shared<Progress>();
     r.set_chunked_content_provider(
-        "text/csv; charset=utf-8", [this, filter, at](std::size_t, httplib::DataSink& sink) {
+        "text/csv; charset=utf-8", [this, filter, at](std::size_t, http::DataSink& sink) {
           std::string out;
           if (at->header) {
             out = "id,file,form,handle,real name,received,sender,state,note\r\n";
@@ -549,8 +437,8 @@ class Hq {
           }
           for (const Row& row : rows) {
             out += row[0] + "," + CsvCell(row[1]) + "," + CsvCell(row[2]) + "," + CsvCell(row[3]) +
-                   "," + CsvCell(row[4]) + "," + CsvCell(Time(std::atoll(row[5].c_str()))) + "," +
-                   CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
+                   "," + CsvCell(row[4]) + "," + CsvCell(pages::Time(std::atoll(row[5].c_str()))) +
+                   "," + CsvCell(row[6]) + "," + CsvCell(row[7]) + "," + CsvCell(row[8]) + "\r\n";
             at->before = std::atoll(row[0].c_str());
           }
           if (!out.empty() && !sink.write(out.data(), out.size())) return false;
@@ -601,100 +489,152 @@ bool IsLoopback(const std::string& host) {
   return false;
 }
 
-int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready) {
-  // The signals are taken by one thread, which stops the server; no other thread sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+namespace {
 
-  httplib::Server s;
-  const int threads = o.threads;
-  s.new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-  };
-  s.set_payload_max_length(kMaxFileBytes);
-  s.set_read_timeout(10);
-  s.set_write_timeout(10);
-  // Headers and body go out in separate writes: without this, Nagle holds the second.
-  s.set_tcp_nodelay(true);
-  s.set_keep_alive_max_count(10);
-  s.set_keep_alive_timeout(2);
-  Hq hq(db, o);
-  hq.Routes(s);
-  if (!o.site.empty() && !s.set_mount_point("/", o.site)) {
+// Form bodies of the review pages: a note of 2000 bytes of UTF-8 percent-encoded, its token.
+constexpr std::size_t kMaxFormBytes = 16 * 1024;
+
+// The path is top or below it: /hq and /hq/..., not /hq-config.json.
+bool Under(const std::string& path, const std::string& top) {
+  return path.rfind(top, 0) == 0 && (path.size() == top.size() || path[top.size()] == '/');
+}
+
+// The headers every answer carries, a refusal of the transport's too.
+void Secure(const Hq& hq, const http::Request& q, http::Response& r) {
+  const bool review = Under(q.path, "/hq") || Under(q.path, "/api");
+  r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
+  r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Referrer-Policy", "no-referrer");
+  r.set_header("X-Frame-Options", "DENY");
+  if (review) r.set_header("Cache-Control", "no-store");
+  if (hq.Https(q)) r.set_header("Strict-Transport-Security", "max-age=31536000");
+}
+
+// The words of an answer that no handler gave a body.
+void ErrorBody(const http::Request& q, http::Response& r) {
+  if (!r.body.empty()) return;
+  const bool api = Under(q.path, "/api");
+  std::string what;
+  switch (r.status) {
+    case 400:
+      what = "the request is malformed";
+      break;
+    case 404:
+      what = "not found";
+      break;
+    case 405:
+      what = "not a method this address takes";
+      break;
+    case 408:
+      what = "the request came too slowly";
+      break;
+    case 413:
+      what = api ? "the request is larger than 4096 bytes" : "the request is too large";
+      break;
+    case 431:
+      what = "the request's headers are too large";
+      break;
+    default:
+      what = "the request was refused";
+  }
+  if (api)
+    r.set_content("{\"error\": \"" + what + "\"}", "application/json");
+  else
+    r.set_content(what + "\n", "text/plain; charset=utf-8");
+}
+
+void StoreFailed(const std::string& path, const char* what) {
+  if (what)
+    Log("store.error", {F("path", path), F("error", what)});
+  else
+    Log("store.error", {F("path", path)});
+}
+
+// The store is down or busy, not the request wrong: the client may come back.
+void Unavailable(const http::Request& q, http::Response& r, const char* what) {
+  StoreFailed(q.path, what);
+  r = http::Response{};
+  r.status = 503;
+  r.set_header("Retry-After", "5");
+  r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
+}
+
+// One request: the intake's config, then the routes, then the site's files.
+void Respond(Hq& hq, const http::Router& routes, Site* site, http::Request& q, http::Response& r) {
+  try {
+    bool other_method = false;
+    if (q.path == "/hq-config.json" && (q.method == "GET" || q.method == "HEAD")) {
+      // The site's own hq-config.json names no intake; served from here, the page finds ours.
+      r.set_content(kConfig, "application/json");
+      r.set_header("Cache-Control", "no-cache");
+    } else if (!routes.Route(q, r, &other_method) && !(site && site->Serve(q, r))) {
+      r = http::Response{};
+      if (other_method || (site && q.method != "GET" && q.method != "HEAD")) {
+        r.status = 405;
+        r.set_header("Allow", other_method ? "POST" : "GET, HEAD");
+      } else {
+        r.status = 404;
+      }
+    }
+  } catch (const std::exception& x) {
+    Unavailable(q, r, x.what());
+  } catch (...) {
+    Unavailable(q, r, nullptr);
+  }
+  if (r.provider) {
+    // A store failure halfway cuts the answer off; the client sees it unfinished.
+    r.provider = [p = std::move(r.provider), path = q.path](std::size_t offset,
+                                                            http::DataSink& sink) {
+      try {
+        return p(offset, sink);
+      } catch (const std::exception& x) {
+        StoreFailed(path, x.what());
+      } catch (...) {
+        StoreFailed(path, nullptr);
+      }
+      return false;
+    };
+  }
+  ErrorBody(q, r);
+  Secure(hq, q, r);
+}
+
+}  // namespace
+
+int Serve(Db& db, const ServerOptions& o, const std::function<void(int)>& ready) {
+  signal(SIGPIPE, SIG_IGN);
+  std::unique_ptr<Site> site;
+  if (!o.site.empty() && !(site = Site::Open(o.site))) {
     std::fprintf(stderr, "tvx-hq: %s: not a folder to serve\n", o.site.c_str());
     return 1;
   }
-  s.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
-  // The site's own hq-config.json names no intake; served from here, the page finds ours.
-  // Ahead of the files, which httplib looks at before the routes.
-  s.set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (q.path != "/hq-config.json") return httplib::Server::HandlerResponse::Unhandled;
-    r.set_content(kConfig, "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  s.set_post_routing_handler([&hq](const httplib::Request& q, httplib::Response& r) {
-    const bool review = q.path.rfind("/hq", 0) == 0 || q.path.rfind("/api", 0) == 0;
-    r.set_header("Content-Security-Policy", review ? kReviewPolicy : kSitePolicy);
-    r.set_header("X-Content-Type-Options", "nosniff");
-    r.set_header("Referrer-Policy", "no-referrer");
-    r.set_header("X-Frame-Options", "DENY");
-    if (review) r.set_header("Cache-Control", "no-store");
-    if (hq.Https(q)) r.set_header("Strict-Transport-Security", "max-age=31536000");
-  });
-  s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (!r.body.empty()) return;
-    std::string what =
-        r.status == 413   ? "the request is larger than " + std::to_string(kMaxFileBytes) + " bytes"
-        : r.status == 404 ? "not found"
-                          : "the request was refused";
-    if (q.path.rfind("/api", 0) == 0)
-      r.set_content("{\"error\": \"" + what + "\"}", "application/json");
-    else
-      r.set_content(what + "\n", "text/plain; charset=utf-8");
-  });
-  s.set_exception_handler(
-      [](const httplib::Request& q, httplib::Response& r, std::exception_ptr e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          Log("store.error", {F("path", q.path), F("error", x.what())});
-        } catch (...) {
-          Log("store.error", {F("path", q.path)});
-        }
-        // The store is down or busy, not the request wrong: the client may come back.
-        r.status = 503;
-        r.set_header("Retry-After", "5");
-        r.set_content("{\"error\": \"the store failed; try again later\"}", "application/json");
-      });
+  Hq hq(db, o);
+  http::Router routes;
+  hq.Routes(routes);
 
-  int port = o.port;
-  if (port == 0) {
-    port = s.bind_to_any_port(o.host);
-    if (port < 0) port = 0;
-  } else if (!s.bind_to_port(o.host, port)) {
-    port = 0;
-  }
-  if (port == 0) {
-    std::fprintf(stderr, "tvx-hq: cannot listen on %s port %d\n", o.host.c_str(), o.port);
+  http::Config c;
+  c.host = o.host;
+  c.port = o.port;
+  c.threads = o.threads;
+  c.trusted_proxy = o.trusted_proxy;
+  c.limits.max_connections = o.max_connections;
+  c.limits.per_address = o.max_per_address;
+  c.body_limit = [](const std::string& method, const std::string& path) {
+    return method == "POST" && path == "/api/applications" ? kMaxFileBytes : kMaxFormBytes;
+  };
+  c.error_answer = [&hq](const http::Request& q, http::Response& r) {
+    ErrorBody(q, r);
+    Secure(hq, q, r);
+  };
+  http::Server server(c);
+  std::string error;
+  if (!server.Listen(error)) {
+    std::fprintf(stderr, "tvx-hq: %s\n", error.c_str());
     return 1;
   }
-  std::thread stopper([&s, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    s.stop();
-  });
-  ready(port);
-  bool ok = s.listen_after_bind();
-  // The stopper still waits when the server ended of itself.
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
-  return ok ? 0 : 1;
+  ready(server.port());
+  server.Run([&](http::Request& q, http::Response& r) { Respond(hq, routes, site.get(), q, r); });
+  return 0;
 }
 
 }  // namespace hq

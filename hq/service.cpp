@@ -125,6 +125,9 @@ namespace {
 // counters, the counts by state) last, just before its commit, so that concurrent groups
 // wait on each other only there; its parts are read in that order.
 //
+// Each new application is queued for the web hook with it, when one is set, so that
+// neither is kept without the other.
+//
 // It answers each application new to the store with its id, then each counter past the
 // most it was allowed ($14) ends the statement with an error, and so writes nothing.
 constexpr const char* kKeepGroup =
@@ -137,6 +140,10 @@ constexpr const char* kKeepGroup =
     " short_key FROM a ORDER BY ord ON CONFLICT (hash) DO NOTHING RETURNING id, hash),"
     " indexed AS (INSERT INTO app_search (rowid, body)"
     " SELECT added.id, a.body FROM added JOIN a USING (hash) RETURNING rowid),"
+    " queued AS (INSERT INTO notify_queue (application, due)"
+    " SELECT added.id, a.received FROM added JOIN a USING (hash)"
+    " WHERE EXISTS (SELECT 1 FROM settings WHERE key = 'notify_url' AND value <> '')"
+    " RETURNING application),"
     " counted AS (INSERT INTO intake_counts AS c (addr, hour, n)"
     " SELECT * FROM unnest($11::text[], $12::bigint[], $13::bigint[])"
     " ON CONFLICT (addr, hour) DO UPDATE SET n = c.n + excluded.n RETURNING addr, hour, n),"
@@ -144,6 +151,7 @@ constexpr const char* kKeepGroup =
     " WHERE state = 'new' RETURNING n)"
     " SELECT hash, id FROM added"
     " UNION ALL SELECT '', count(*) FROM indexed"
+    " UNION ALL SELECT '', count(*) FROM queued"
     " UNION ALL SELECT '', CAST(CASE WHEN c.n <= m.most THEN '0'"
     " ELSE 'an intake counter past its limit' END AS bigint)"
     " FROM counted c JOIN unnest($11::text[], $12::bigint[], $14::bigint[]) AS m(addr, hour, most)"
@@ -318,6 +326,12 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
         out.id = std::atoll(r[0][0].c_str());
         c.Exec("INSERT INTO app_search (rowid, body) VALUES ($1, $2)",
                {Int(out.id), Text(SearchText(app))});
+        // Queued with the application, so that neither is kept without the other; sent
+        // later, by whichever server's sender claims it.
+        c.Exec(
+            "INSERT INTO notify_queue (application, due) SELECT $1, $2 FROM settings"
+            " WHERE key = 'notify_url' AND value <> ''",
+            {Int(out.id), Int(in->now)});
         ++added;
       }
       Receipt(out, hash);

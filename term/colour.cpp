@@ -211,8 +211,9 @@ bool AsksForDirectColour(const char* term_name) {
   return term_name == nullptr || std::strncmp(term_name, "linux", 5) != 0;
 }
 
-std::string TerminalQuery(bool colours, bool direct) {
+std::string TerminalQuery(bool colours, bool direct, bool cursor) {
   std::string q;
+  if (cursor) q += "\x1b]12;?\a";
   if (direct) q += kDirectProbe;
   for (unsigned n = 0; colours && n < 16; ++n) {
     q += "\x1b]4;";
@@ -239,6 +240,8 @@ QueryReplies ScanQueryReplies(const std::string& in) {
         const std::string text = semi != std::string::npos ? body.substr(semi + 1) : "";
         if (slot >= 0 && slot < 16 && SafeColourText(text))
           r.slots[static_cast<std::size_t>(slot)] = text;
+      } else if (in[i + 1] == ']' && body.compare(0, 3, "12;") == 0) {
+        if (SafeColourText(body.substr(3))) r.cursor = body.substr(3);
       } else if (in[i + 1] == 'P' && body.compare(0, 3, "1$r") == 0) {
         for (const char* kept : kDirectKept)
           if (body.find(kept) != std::string::npos) r.direct = true;
@@ -270,8 +273,14 @@ void AppendPaletteText(std::string& out, int slot, const std::string& text) {
 }
 
 void AppendCursorColour(std::string& out, std::uint32_t rgb) {
+  std::string text;
+  AppendRgbText(text, rgb);
+  AppendCursorColourText(out, text);
+}
+
+void AppendCursorColourText(std::string& out, const std::string& text) {
   out += "\x1b]12;";
-  AppendRgbText(out, rgb);
+  out += text;
   out += "\x1b\\";
 }
 

@@ -39,11 +39,12 @@ void AppendPaletteSet(std::string& out, int slot, std::uint32_t rgb);
 // OSC 104: every slot back to the terminal's own colour.
 constexpr char kPaletteReset[] = "\x1b]104\x1b\\";
 
-// The start-up question. With colours, the sixteen slots' colours (OSC 4 ... ?); with
-// direct, a direct colour set and read back (DECRQSS), which only a terminal that keeps
-// 24-bit colours gives back as it was set; then the device attributes (DA1), which every
-// terminal answers, so the end of the answers is known.
-std::string TerminalQuery(bool colours, bool direct);
+// The start-up question. With cursor, the cursor's colour (OSC 12 ; ?), to be given back
+// where a terminal ignores OSC 112; with colours, the sixteen slots' colours (OSC 4 ... ?);
+// with direct, a direct colour set and read back (DECRQSS), which only a terminal that
+// keeps 24-bit colours gives back as it was set; then the device attributes (DA1), which
+// every terminal answers, so the end of the answers is known.
+std::string TerminalQuery(bool colours, bool direct, bool cursor);
 
 // Whether a terminal of this TERM may be asked about direct colour: not the Linux
 // console, which takes no control strings and would show the question's tail as text.
@@ -53,6 +54,7 @@ bool AsksForDirectColour(const char* term_name);
 struct QueryReplies {
   int colours = 0;                    // OSC 4 answers
   std::array<std::string, 16> slots;  // each slot's colour as answered ("rgb:cdcd/0000/0000")
+  std::string cursor;                 // the cursor's colour as answered, in the same form
   bool direct = false;                // the direct colour came back as it was set
   bool finished = false;              // the DA1 answer has come: nothing more is coming
   std::string rest;                   // everything else, keys typed meanwhile, in order
@@ -62,8 +64,10 @@ QueryReplies ScanQueryReplies(const std::string& in);
 // OSC 4 setting one slot to a colour as the terminal answered it.
 void AppendPaletteText(std::string& out, int slot, const std::string& text);
 
-// OSC 12: the cursor's colour; OSC 112: the terminal's own again.
+// OSC 12: the cursor's colour, as rgb (0xRRGGBB) or as the terminal answered it; OSC 112:
+// the terminal's own again.
 void AppendCursorColour(std::string& out, std::uint32_t rgb);
+void AppendCursorColourText(std::string& out, const std::string& text);
 constexpr char kCursorColourReset[] = "\x1b]112\x1b\\";
 
 // A colour as it goes out: 0xRRGGBB at 24 bits, the palette index otherwise.

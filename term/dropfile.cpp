@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "term/callers.h"
+
 namespace term {
 
 namespace {
@@ -37,7 +39,9 @@ bool Digits(const std::string& s, std::size_t most = 9) {
 
 class Reader {
  public:
-  Reader(const std::string& path, std::string& error) : path_(path), error_(error) {}
+  // name: the file's own name, as the complaints call its form.
+  Reader(const std::string& path, const std::string& name, std::string& error)
+      : path_(path), name_(name), error_(error) {}
 
   bool Load() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -81,19 +85,30 @@ class Reader {
   std::size_t count() const { return lines_.size(); }
 
   // Line n (1-based), trimmed; false with the complaint when it is missing.
-  bool Line(std::size_t n, std::string& value, const char* form, std::size_t want) {
+  bool Line(std::size_t n, std::string& value, std::size_t want) {
     if (n > lines_.size())
-      return Fail(n, "missing: the file has " + std::to_string(lines_.size()) + " lines, " + form +
+      return Fail(n, "missing: the file has " + std::to_string(lines_.size()) + " lines, " + name_ +
                          " has " + std::to_string(want));
     value = Trim(lines_[n - 1]);
     return true;
   }
 
-  bool Number(std::size_t n, long& v, const char* what, const char* form, std::size_t want) {
+  bool Number(std::size_t n, long& v, const char* what, std::size_t want) {
     std::string s;
-    if (!Line(n, s, form, want)) return false;
+    if (!Line(n, s, want)) return false;
     if (!Digits(s)) return Fail(n, std::string("not ") + what + ": '" + Shown(s) + "'");
     v = std::stol(s);
+    return true;
+  }
+
+  // The board's port on line n: COMn, its colon as the form has it or not (COM0 local).
+  bool Port(std::size_t n, const char* shapes, std::size_t want) {
+    std::string s;
+    if (!Line(n, s, want)) return false;
+    const std::string p = Upper(s);
+    if (p.size() < 4 || p.compare(0, 3, "COM") != 0 ||
+        !Digits(p.substr(3, p.back() == ':' ? p.size() - 4 : std::string::npos), 3))
+      return Fail(n, std::string("not a port (") + shapes + "): '" + Shown(s) + "'");
     return true;
   }
 
@@ -114,6 +129,7 @@ class Reader {
 
  private:
   std::string path_;
+  std::string name_;
   std::string& error_;
   std::vector<std::string> lines_;
 };
@@ -121,24 +137,25 @@ class Reader {
 // 11 lines: comm type, handle, baud, board, user record, real name, alias, security,
 // minutes left, emulation, node.
 bool Door32(Reader& r, DropFile& d) {
-  constexpr const char* kForm = "DOOR32.SYS";
   constexpr std::size_t kLines = 11;
   long comm = 0, handle = 0, minutes = 0, emulation = 0, node = 0;
-  if (!r.Number(1, comm, "a comm type (0, 1 or 2)", kForm, kLines)) return false;
+  if (!r.Number(1, comm, "a comm type (0, 1 or 2)", kLines)) return false;
   if (comm > 2) return r.Fail(1, "not a comm type (0, 1 or 2): '" + std::to_string(comm) + "'");
-  if (!r.Number(2, handle, "a handle", kForm, kLines)) return false;
+  if (!r.Number(2, handle, "a handle", kLines)) return false;
   std::string alias;
-  if (!r.Line(7, alias, kForm, kLines)) return false;
-  if (!r.Number(9, minutes, "minutes", kForm, kLines)) return false;
-  if (!r.Number(10, emulation, "an emulation (0 to 4)", kForm, kLines)) return false;
+  if (!r.Line(7, alias, kLines)) return false;
+  if (!r.Number(9, minutes, "minutes", kLines)) return false;
+  if (!r.Number(10, emulation, "an emulation (0 to 4)", kLines)) return false;
   if (emulation > 4)
     return r.Fail(10, "not an emulation (0 to 4): '" + std::to_string(emulation) + "'");
-  if (!r.Number(11, node, "a node number", kForm, kLines)) return false;
+  if (!r.Number(11, node, "a node number", kLines)) return false;
   // The comm type and the handle must agree: the connection is used as the type says.
-  struct stat st;
-  if (comm == 2 &&
-      (handle > 65535 || ::fstat(static_cast<int>(handle), &st) != 0 || !S_ISSOCK(st.st_mode)))
-    return r.Fail(2, "handle " + std::to_string(handle) + " is not an open socket (comm type 2)");
+  if (comm == 2) {
+    const std::string problem =
+        handle > 65535 ? "not an open socket" : SocketProblem(static_cast<int>(handle));
+    if (!problem.empty())
+      return r.Fail(2, "handle " + std::to_string(handle) + " is " + problem + " (comm type 2)");
+  }
   if (comm == 1 && (handle > 65535 || ::isatty(static_cast<int>(handle)) == 0))
     return r.Fail(2, "handle " + std::to_string(handle) + " is not an open terminal (comm type 1)");
   d.comm = comm == 0   ? DropFile::Comm::kLocal
@@ -155,23 +172,18 @@ bool Door32(Reader& r, DropFile& d) {
 // 52 lines (31 in the older form, which has no alias): 1 COMn:, 4 node, 10 full name,
 // 19 minutes left, 20 GR or NG (7E: seven bits, no graphics), 36 alias.
 bool DoorSys(Reader& r, DropFile& d) {
-  constexpr const char* kForm = "DOOR.SYS";
   const std::size_t lines = r.count() >= 52 ? 52 : 31;
-  std::string port, graphics, name, alias;
+  std::string graphics, name, alias;
   long node = 0, minutes = 0;
-  if (!r.Line(1, port, kForm, lines)) return false;
-  std::string p = Upper(port);
-  if (p.size() < 4 || p.compare(0, 3, "COM") != 0 ||
-      !Digits(p.substr(3, p.back() == ':' ? p.size() - 4 : std::string::npos), 3))
-    return r.Fail(1, "not a port (COM0: to COMn:): '" + Reader::Shown(port) + "'");
-  if (!r.Number(4, node, "a node number", kForm, lines)) return false;
-  if (!r.Line(10, name, kForm, lines)) return false;
-  if (!r.Number(19, minutes, "minutes", kForm, lines)) return false;
-  if (!r.Line(20, graphics, kForm, lines)) return false;
+  if (!r.Port(1, "COM0: to COMn:", lines)) return false;
+  if (!r.Number(4, node, "a node number", lines)) return false;
+  if (!r.Line(10, name, lines)) return false;
+  if (!r.Number(19, minutes, "minutes", lines)) return false;
+  if (!r.Line(20, graphics, lines)) return false;
   std::string g = Upper(graphics);
   if (g != "GR" && g != "NG" && g != "7E" && g != "RIP")
     return r.Fail(20, "not a graphics mode (GR, NG, 7E or RIP): '" + Reader::Shown(graphics) + "'");
-  if (lines == 52 && !r.Line(36, alias, kForm, lines)) return false;
+  if (lines == 52 && !r.Line(36, alias, lines)) return false;
   // Both forms run on the board's standard input and output.
   d.comm = DropFile::Comm::kLocal;
   d.alias = alias.empty() ? name : alias;
@@ -185,20 +197,15 @@ bool DoorSys(Reader& r, DropFile& d) {
 // town, graphics (0 ASCII, 1 ANSI, 2 Avatar, 3 ANSI and Avatar), security, minutes left,
 // -1. The node is the character in the file's name.
 bool Dorinfo(Reader& r, DropFile& d, char node) {
-  constexpr const char* kForm = "DORINFO1.DEF";
   constexpr std::size_t kLines = 13;
-  std::string port, first, last;
+  std::string first, last;
   long graphics = 0, minutes = 0;
-  if (!r.Line(4, port, kForm, kLines)) return false;
-  std::string p = Upper(port);
-  if (p.size() < 4 || p.compare(0, 3, "COM") != 0 ||
-      !Digits(p.substr(3, p.back() == ':' ? p.size() - 4 : std::string::npos), 3))
-    return r.Fail(4, "not a port (COM0 to COMn): '" + Reader::Shown(port) + "'");
-  if (!r.Line(7, first, kForm, kLines) || !r.Line(8, last, kForm, kLines)) return false;
-  if (!r.Number(10, graphics, "a graphics mode (0 to 3)", kForm, kLines)) return false;
+  if (!r.Port(4, "COM0 to COMn", kLines)) return false;
+  if (!r.Line(7, first, kLines) || !r.Line(8, last, kLines)) return false;
+  if (!r.Number(10, graphics, "a graphics mode (0 to 3)", kLines)) return false;
   if (graphics > 3)
     return r.Fail(10, "not a graphics mode (0 to 3): '" + std::to_string(graphics) + "'");
-  if (!r.Number(12, minutes, "minutes", kForm, kLines)) return false;
+  if (!r.Number(12, minutes, "minutes", kLines)) return false;
   d.comm = DropFile::Comm::kLocal;
   d.alias = last.empty() ? first : first + " " + last;
   d.node = node >= '1' && node <= '9' ? std::string(1, node) : std::to_string(node - 'A' + 10);
@@ -211,8 +218,9 @@ bool Dorinfo(Reader& r, DropFile& d, char node) {
 
 bool ReadDropFile(const std::string& path, DropFile& d, std::string& error) {
   std::size_t slash = path.rfind('/');
-  std::string base = Upper(slash == std::string::npos ? path : path.substr(slash + 1));
-  Reader r(path, error);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string base = Upper(name);
+  Reader r(path, name, error);
   enum { kDoor32, kDoorSys, kDorinfo } form;
   char node = 0;
   if (base == "DOOR32.SYS") {

@@ -216,9 +216,10 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
       std::vector<KeyEvent> none;
       std::size_t n = Sequence(i + 1, flush, none);
       return n == 0 ? 0 : 1 + n;
-    } else if (c == 0x7F && board_) {
+    } else if (c == 0x7F && del_ == Del::kDelete) {
       out.push_back({{0, kDel.alt}, false});  // DEL is Delete there
     } else {
+      if (c == 0x08) SawBackspace();
       const char key = c == 0x7F || c == 0x08 ? '\b' : static_cast<char>(c);
       if (std::uint8_t scan = console::AltScan(key); scan != 0) out.push_back({{0, scan}, false});
     }
@@ -232,11 +233,12 @@ std::size_t KeyDecoder::Sequence(std::size_t i, bool flush, std::vector<KeyEvent
     out.push_back({{26, 0}, false, true});
     return 1;
   }
-  if (b == 0x7F && board_) {
+  if (b == 0x7F && del_ == Del::kDelete) {
     out.push_back(Extended(kDel, 1));
     return 1;
   }
   if (b == 0x7F || b == 0x08) {  // Backspace, in either of its forms
+    if (b == 0x08) SawBackspace();
     out.push_back(Char(8));
     return 1;
   }

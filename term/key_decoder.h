@@ -45,13 +45,24 @@ class KeyDecoder {
 
   bool in_paste() const { return paste_; }
 
-  // Board terminals send Delete as DEL (127), which other terminals send for Backspace;
-  // Backspace is then BS (8) alone.
-  void SetBoardKeys(bool on) { board_ = on; }
+  // What DEL (127) is. Most terminals send it for Backspace; board terminals send it for
+  // Delete, and BS (8) for Backspace. BS is Backspace from any terminal.
+  enum class Del {
+    kBackspace,
+    kDelete,
+    // Backspace until the first BS comes: a terminal that sends BS for Backspace is a
+    // board terminal's kind, and its DEL is Delete from then on.
+    kBackspaceUntilBs,
+  };
+  void SetDel(Del d) { del_ = d; }
+  Del del() const { return del_; }
   // A code page 437 terminal: bytes from 80h up are its characters, not UTF-8.
   void SetCp437(bool on) { cp437_ = on; }
 
  private:
+  void SawBackspace() {
+    if (del_ == Del::kBackspaceUntilBs) del_ = Del::kDelete;
+  }
   // Decodes what it can of pending_; with flush, an incomplete sequence is taken as
   // far as it goes instead of waiting.
   void Decode(bool flush, std::vector<KeyEvent>& out);
@@ -72,7 +83,7 @@ class KeyDecoder {
   bool string_ = false;         // inside a control string (OSC, DCS, APC) the terminal sends
   std::int64_t mode_end_ = -1;  // when the paste or the control string is taken as ended
   std::size_t stale_ = 0;       // bytes at the front of pending_ that arrived before a flush
-  bool board_ = false;
+  Del del_ = Del::kBackspace;
   bool cp437_ = false;
 };
 

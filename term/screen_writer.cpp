@@ -1,6 +1,7 @@
 #include "term/screen_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "term/glyphs.h"
@@ -27,6 +28,11 @@ void AppendCup(std::string& out, int x, int y) {
 }
 
 }  // namespace
+
+bool ShowsUnderlineCursor(const char* term_name, const char* mlterm_version) {
+  if (mlterm_version != nullptr && *mlterm_version != '\0') return false;
+  return term_name == nullptr || std::strncmp(term_name, "mlterm", 6) != 0;
+}
 
 void ScreenWriter::SetSize(int cols, int rows) {
   cols_ = cols;
@@ -194,10 +200,11 @@ void ScreenWriter::Render(const Picture& p, std::string& out) {
   out += body;
   if (want.visible) {
     MoveTo(left_ + want.x, top_ + want.y, out);
-    if (!shape_sent_ || shape_ != want.shape) {
-      out += want.shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
+    const CursorShape shape = underline_ ? want.shape : CursorShape::kBlock;
+    if (!shape_sent_ || shape_ != shape) {
+      out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";
       shape_sent_ = true;
-      shape_ = want.shape;
+      shape_ = shape;
     }
     // The terminal's own cursor colour may be its text colour: black on a light theme,
     // unseen on the program's black cells.

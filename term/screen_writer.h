@@ -11,6 +11,11 @@
 
 namespace term {
 
+// Whether a terminal of this TERM, MLTERM (mlterm_version) set or not, shows an underline
+// cursor. mlterm (MLTERM set, or TERM naming it) shows no cursor at all after an underline
+// or bar shape (DECSCUSR 3 to 6), so a form field there would have none; a block it shows.
+bool ShowsUnderlineCursor(const char* term_name, const char* mlterm_version);
+
 class ScreenWriter {
  public:
   explicit ScreenWriter(ColourDepth depth, Charset charset = Charset::kUtf8)
@@ -43,6 +48,10 @@ class ScreenWriter {
   // Whether the cursor's colour is set (OSC 12); not on a board terminal, which may take
   // control strings it does not know for text.
   void SetCursorColour(bool on) { cursor_colour_ = on; }
+
+  // Whether the terminal shows an underline cursor; where it does not, the cursor goes
+  // as a block whatever its shape.
+  void SetUnderlineCursor(bool shown) { underline_ = shown; }
 
   // What the terminal shows is unknown (start-up, resize): redraw everything.
   void Invalidate();
@@ -98,6 +107,7 @@ class ScreenWriter {
   bool cursor_known_ = false;
   bool shape_sent_ = false;
   CursorShape shape_ = CursorShape::kUnderline;
+  bool underline_ = true;
   bool cursor_colour_ = true;
   bool colour_sent_ = false;
   bool colour_known_ = false;  // colour_ is what the terminal's cursor has

@@ -3,10 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "console/break_guard.h"
 #include "console/serve.h"
+#include "term/callers.h"
 #include "term/charset.h"
 #include "term/colour.h"
 #include "term/key_decoder.h"
@@ -52,19 +55,28 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   static constexpr int kHangUpCode = 129;
   static constexpr int kTimeUpCode = 124;
 
-  // A board's door: keys and 16 colours as board terminals have them, Ctrl-Z a key, and
-  // the run ends at time_up (on the clock of Now(); -1 for no end). With telnet the
-  // connection is a telnet socket: the byte 255 doubled going out, telnet commands taken
-  // out coming in.
-  void SetDoor(bool telnet, std::int64_t time_up) {
-    door_ = true;
-    telnet_ = telnet;
-    time_up_ = time_up;
-    decoder_.SetBoardKeys(true);
-    writer_.SetCursorColour(false);
-    if (writer_.depth() == ColourDepth::k16 || writer_.depth() == ColourDepth::kPalette)
-      writer_.SetBoardColours(true);
-  }
+  // A caller at the far end of a connection (a board's door, the telnet service).
+  struct Caller {
+    // The connection is a telnet socket: the byte 255 doubled going out, telnet commands
+    // taken out coming in, the caller's size and terminal type asked for. server: its
+    // options are the program's to settle, not a board's.
+    bool telnet = false, server = false;
+    Keys keys = Keys::kAuto;
+    // The caller's time ends at time_up, on the clock of Now() (-1 for no end); on_board:
+    // it is the board's time.
+    std::int64_t time_up = -1;
+    bool on_board = true;
+  };
+  // Colours as board terminals take them, no question asked of the terminal, Ctrl-Z a
+  // key, a first Ctrl-C in a form a warning, the time's warnings and end.
+  void SetCaller(const Caller& caller);
+  // What DEL is from the terminal.
+  void SetKeys(Keys keys);
+
+  // The clock the run goes by, for tests: now() in place of the monotonic clock, and moved
+  // a descriptor that becomes readable when it has moved on. The machine is powered on
+  // anew at its time.
+  void SetClock(std::function<std::int64_t()> now, int moved);
 
   // When set, every presented frame is recorded here.
   std::vector<FrameRecord>* records = nullptr;
@@ -79,8 +91,10 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   // The data of bytes read from the connection, appended to data.
   void Take(const std::uint8_t* bytes, std::size_t n, std::string& data);
   [[noreturn]] void HangUp();
-  // Ends the run once the caller's time is up.
-  void CheckTime(std::int64_t now);
+  // A caller's time at now: the end of the run once it is up, its warnings.
+  void Tick(std::int64_t now);
+  // What the telnet client told and asked for with the bytes taken last.
+  void TelnetEvents();
   void TakeEvents();
   void HandleResize();
   void UpdateRestoreText();
@@ -88,13 +102,20 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   // deadline; the keys typed meanwhile are kept.
   QueryReplies AskTerminal(bool colours, bool direct);
   void WriteOut(const std::string& s);
+  // s as it is, telnet commands too.
+  void WriteRaw(const std::string& s);
 
   int in_fd_, out_fd_;
   bool in_tty_ = true;
   bool open_ = false;
-  bool door_ = false, telnet_ = false;
-  std::int64_t time_up_ = -1;
+  bool door_ = false;  // a caller's connection, a door's or the telnet service's
+  bool telnet_ = false, server_ = false;
+  Keys keys_ = Keys::kPc;
+  CallerNotices notices_;
+  console::BreakGuard guard_;
   TelnetInput telnet_in_;
+  std::function<std::int64_t()> clock_;
+  int clock_fd_ = -1;
   bool input_gone_ = false;
   ScreenWriter writer_;
   KeyDecoder decoder_;
@@ -108,6 +129,7 @@ class TerminalFrontEnd : public console::ServedFrontEnd {
   bool ask_ = false;
   bool colour_in_restore_ = false;
   std::array<std::string, 16> answered_;  // the slots' colours as the terminal gave them
+  std::string answered_cursor_;           // the cursor's colour as the terminal gave it
 };
 
 }  // namespace term

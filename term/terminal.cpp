@@ -65,6 +65,9 @@ bool TerminalFrontEnd::Open(std::string& error) {
   int cols = vga::kCols, rows = vga::kRows;
   TerminalSize(out_fd_, cols, rows);
   writer_.SetSize(cols, rows);
+  // A door's TERM is the board's, not the caller's.
+  if (!door_)
+    writer_.SetUnderlineCursor(ShowsUnderlineCursor(std::getenv("TERM"), std::getenv("MLTERM")));
   open_ = true;
   UpdateRestoreText();
   // A guessed depth may be bettered: 24-bit where the terminal keeps a direct colour, the
@@ -76,7 +79,10 @@ bool TerminalFrontEnd::Open(std::string& error) {
   const bool colours = (ask_ && depth == ColourDepth::k16) || depth == ColourDepth::kPalette;
   // A door asks nothing: see RunDoor.
   if (!door_ && (direct || colours)) {
+    // The cursor's colour too, asked in the same round: it is given back at the end for
+    // a terminal that ignores OSC 112.
     const QueryReplies r = AskTerminal(colours, direct);
+    answered_cursor_ = r.cursor;
     if (r.direct) {
       writer_.SetDepth(ColourDepth::kTrue);
     } else if (colours && r.colours > 0) {
@@ -96,6 +102,7 @@ bool TerminalFrontEnd::Open(std::string& error) {
     }
     UpdateRestoreText();
   }
+  if (telnet_) WriteRaw(telnet_in_.Open(server_));
   // Push what the terminal shows up into its scrollback rather than wiping it.
   std::string s(static_cast<std::size_t>(rows), '\n');
   s += kSetUp;
@@ -107,7 +114,7 @@ QueryReplies TerminalFrontEnd::AskTerminal(bool colours, bool direct) {
   // Long enough for a terminal at the other end of a network link; a terminal that
   // answers nothing, not even DA1, costs this much at start-up.
   constexpr std::int64_t kWaitNs = 200'000'000;
-  WriteOut(TerminalQuery(colours, direct));
+  WriteOut(TerminalQuery(colours, direct, true));
   const std::int64_t deadline = Now() + kWaitNs;
   std::string got;
   QueryReplies r;
@@ -147,7 +154,11 @@ void TerminalFrontEnd::UpdateRestoreText() {
         AppendPaletteText(s, slot, answered_[static_cast<std::size_t>(slot)]);
     s += kPaletteReset;
   }
-  if (writer_.cursor_colour_sent()) s += kCursorColourReset;
+  if (writer_.cursor_colour_sent()) {
+    // As for the colours: as answered, then the terminal's own for one that knows it.
+    if (!answered_cursor_.empty()) AppendCursorColourText(s, answered_cursor_);
+    s += kCursorColourReset;
+  }
   // The shell's prompt comes back on the line below the picture; below the last row,
   // a new line scrolls one in.
   const int row = writer_.RowBelowPicture();
@@ -164,11 +175,37 @@ void TerminalFrontEnd::UpdateRestoreText() {
   row_in_restore_ = row;
 }
 
-std::int64_t TerminalFrontEnd::Now() { return Monotonic(); }
+std::int64_t TerminalFrontEnd::Now() { return clock_ ? clock_() : Monotonic(); }
+
+void TerminalFrontEnd::SetKeys(Keys keys) {
+  keys_ = keys;
+  decoder_.SetDel(keys == Keys::kBoard ? KeyDecoder::Del::kDelete
+                  : keys == Keys::kPc  ? KeyDecoder::Del::kBackspace
+                                       : KeyDecoder::Del::kBackspaceUntilBs);
+}
+
+void TerminalFrontEnd::SetCaller(const Caller& caller) {
+  door_ = true;
+  telnet_ = caller.telnet;
+  server_ = caller.telnet && caller.server;
+  SetKeys(caller.keys);
+  writer_.SetCursorColour(false);
+  if (writer_.depth() == ColourDepth::k16 || writer_.depth() == ColourDepth::kPalette)
+    writer_.SetBoardColours(true);
+  if (caller.time_up >= 0) notices_.SetTimeUp(Now(), caller.time_up, caller.on_board);
+}
+
+void TerminalFrontEnd::SetClock(std::function<std::int64_t()> now, int moved) {
+  clock_ = std::move(now);
+  clock_fd_ = moved;
+  vga::Reset(machine, Now());
+}
 
 void TerminalFrontEnd::WriteOut(const std::string& text) {
-  const std::string escaped = telnet_ ? TelnetEscape(text) : std::string();
-  const std::string& s = telnet_ ? escaped : text;
+  WriteRaw(telnet_ ? TelnetEscape(text) : text);
+}
+
+void TerminalFrontEnd::WriteRaw(const std::string& s) {
   const char* p = s.data();
   std::size_t n = s.size();
   while (n > 0) {
@@ -190,6 +227,7 @@ void TerminalFrontEnd::WriteOut(const std::string& text) {
 void TerminalFrontEnd::Present(std::int64_t frame) {
   std::int64_t cpu0 = records != nullptr ? ThreadCpu() : 0;
   BuildPicture(machine, writer_.depth(), frame, picture_);
+  if (!notices_.text().empty()) DrawNotice(picture_, writer_.depth(), notices_.text());
   out_.clear();
   writer_.Render(picture_, out_);
   // The terminal's cursor is its own; only cells blink, and only in a picture that fits.
@@ -235,9 +273,24 @@ void TerminalFrontEnd::HangUp() {
   throw console::RunEnd{kHangUpCode, ""};
 }
 
-void TerminalFrontEnd::CheckTime(std::int64_t now) {
-  if (time_up_ >= 0 && now >= time_up_)
-    throw console::RunEnd{kTimeUpCode, "Your time on the board is up.\r\n"};
+void TerminalFrontEnd::Tick(std::int64_t now) {
+  if (notices_.TimeIsUp(now)) throw console::RunEnd{kTimeUpCode, notices_.TimeUpLine() + "\r\n"};
+  if (notices_.Tick(now)) Bell();
+  if (notices_.TakeChanged()) redraw_ = true;
+}
+
+void TerminalFrontEnd::TelnetEvents() {
+  const std::string reply = telnet_in_.TakeReply();
+  if (!reply.empty()) WriteRaw(reply);
+  int cols, rows;
+  if (telnet_in_.TakeSize(cols, rows)) {
+    writer_.SetSize(cols, rows);
+    UpdateRestoreText();
+    redraw_ = true;
+  }
+  std::string type;
+  if (telnet_in_.TakeTerminalType(type) && keys_ == Keys::kAuto && IsBoardTerminal(type))
+    decoder_.SetDel(KeyDecoder::Del::kDelete);
 }
 
 void TerminalFrontEnd::TakeEvents() {
@@ -246,7 +299,12 @@ void TerminalFrontEnd::TakeEvents() {
       intake.Type(machine, {e.key, false});  // a caller's Ctrl-Z must not stop the board's door
     else if (e.is_suspend)
       Suspend();  // back here once the program is continued
-    else if (e.pasted)
+    else if (e.is_break && door_ && !guard_.Breaks(Now())) {
+      // A caller far away loses a form to one stray key only after a warning.
+      Bell();
+      notices_.Show(console::BreakGuard::kWarning, Now(), console::BreakGuard::kWindowNs);
+      redraw_ = true;
+    } else if (e.pasted)
       intake.Paste(machine, {e.key, false});
     else
       intake.Type(machine, {e.key, e.is_break});
@@ -266,6 +324,7 @@ void TerminalFrontEnd::ReadInput() {
     if (n <= 0) break;
     data.clear();
     Take(buf, static_cast<std::size_t>(n), data);
+    if (telnet_) TelnetEvents();
     decoder_.Feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), Now(), events_);
     if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
@@ -303,19 +362,23 @@ void TerminalFrontEnd::TakeInput(bool poll) {
     }
   }
   const std::int64_t now = Now();
-  CheckTime(now);
+  Tick(now);
   decoder_.Expire(now, events_);
   TakeEvents();
 }
 
 void TerminalFrontEnd::Sleep(std::int64_t wake) {
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t nfds = 0;
   if (!input_gone_) fds[nfds++] = {in_fd_, POLLIN, 0};
-  int resize_slot = -1;
+  int resize_slot = -1, clock_slot = -1;
   if (ResizeFd() >= 0) {
     resize_slot = static_cast<int>(nfds);
     fds[nfds++] = {ResizeFd(), POLLIN, 0};
+  }
+  if (clock_fd_ >= 0) {
+    clock_slot = static_cast<int>(nfds);
+    fds[nfds++] = {clock_fd_, POLLIN, 0};
   }
   timespec ts;
   timespec* timeout = nullptr;
@@ -324,7 +387,8 @@ void TerminalFrontEnd::Sleep(std::int64_t wake) {
     const std::int64_t d = wake > now ? wake - now : 0;
     ts.tv_sec = static_cast<time_t>(d / 1'000'000'000);
     ts.tv_nsec = static_cast<long>(d % 1'000'000'000);
-    timeout = &ts;
+    // A clock of its own moves when it is moved, and says so.
+    if (d == 0 || !clock_) timeout = &ts;
   }
   const int r = ::ppoll(fds, nfds, timeout, nullptr);
   // A wait that cannot be made would only spin: the run ends as on a hangup.
@@ -334,11 +398,16 @@ void TerminalFrontEnd::Sleep(std::int64_t wake) {
   // The terminal has gone away (it may still say POLLIN, with nothing to read).
   if (!input_gone_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) HangUp();
   if (resize_slot >= 0 && fds[resize_slot].revents != 0) HandleResize();
+  if (clock_slot >= 0 && fds[clock_slot].revents != 0) {
+    std::uint64_t moves;
+    while (::read(clock_fd_, &moves, sizeof moves) > 0) {
+    }
+  }
 }
 
 std::int64_t TerminalFrontEnd::Deadline() {
-  const std::int64_t d = decoder_.deadline();
-  return time_up_ >= 0 && (d < 0 || time_up_ < d) ? time_up_ : d;
+  const std::int64_t d = decoder_.deadline(), n = notices_.Deadline();
+  return n >= 0 && (d < 0 || n < d) ? n : d;
 }
 
 // A flush: the bytes of a key not complete yet (a lone Escape waiting out its silence)
@@ -350,9 +419,12 @@ void TerminalFrontEnd::Bell() { WriteOut("\a"); }
 void TerminalFrontEnd::Finish(int exit_code) {
   (void)exit_code;
   if (!open_) return;
-  // What the program drew last stays on the screen, shown or not by a frame yet.
+  // What the program drew last stays on the screen, shown or not by a frame yet, and
+  // without a notice of the front end's over it.
+  const bool noticed = !notices_.text().empty();
+  notices_.Clear();
   const std::int64_t frame = vga::FrameIndex(machine, Now());
-  if (pacer_.Changed(machine, frame, redraw_)) Present(frame);
+  if (pacer_.Changed(machine, frame, redraw_ || noticed)) Present(frame);
   LeaveRawMode();
   StopWatchingResize();
   open_ = false;
@@ -364,48 +436,8 @@ void TerminalFrontEnd::Report(const std::string& text) { WriteOut(text); }
 
 namespace console {
 
-namespace {
-
-// A door runs on the caller's connection as the drop file names it, on an ANSI terminal
-// in code page 437 whatever TERM and the locale say, 80x25 unless the connection tells
-// its size.
-int RunDoor(void (*program)(), const TerminalOptions& options) {
-  const term::DropFile& d = options.drop;
-  int in = STDIN_FILENO, out = STDOUT_FILENO;
-  if (d.comm != term::DropFile::Comm::kLocal) in = out = d.handle;
-  const bool telnet = d.comm == term::DropFile::Comm::kTelnet;
-  if (!d.ansi) {
-    std::string line = "This door needs a terminal with ANSI graphics.\r\n";
-    if (telnet)
-      (void)!::send(out, line.data(), line.size(), MSG_NOSIGNAL);
-    else
-      (void)!::write(out, line.data(), line.size());
-    return 0;
-  }
-  // A write to a connection the caller has closed fails; it must not kill the door first.
-  if (telnet) ::signal(SIGPIPE, SIG_IGN);
-  const term::ColourDepth depth = options.colors ? *options.colors : term::ColourDepth::k16;
-  // Board terminals speak code page 437.
-  const term::Charset charset = options.charset ? *options.charset : term::Charset::kCp437;
-  // No colour query: a board terminal's control strings end with ST alone, and one that
-  // took the query's BEL for text could swallow the picture after it.
-  term::TerminalFrontEnd fe(in, out, depth, false, charset);
-  fe.reduced_motion = options.reduced_motion;
-  // Time beyond a few years is no limit a caller meets, and would overflow the clock.
-  const std::int64_t minute = 60'000'000'000, most = 4'000'000;
-  fe.SetDoor(telnet, fe.Now() + std::min<std::int64_t>(d.minutes_left, most) * minute);
-  std::string error;
-  if (!fe.Open(error)) {
-    std::fprintf(stderr, "tvx-app: %s\n", error.c_str());
-    return 1;
-  }
-  return Run(fe, program);
-}
-
-}  // namespace
-
 int RunInTerminal(void (*program)(), const TerminalOptions& options) {
-  if (options.door) return RunDoor(program, options);
+  if (options.door || options.telnet) return term::RunForCaller(program, options);
   if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
     std::fputs("tvx-app: needs a terminal: stdin and stdout must both be one\n", stderr);
     return 1;
@@ -427,6 +459,7 @@ int RunInTerminal(void (*program)(), const TerminalOptions& options) {
   const term::Charset charset = options.charset ? *options.charset : term::CharsetFromLocale();
   term::TerminalFrontEnd fe(STDIN_FILENO, STDOUT_FILENO, depth, ask, charset);
   fe.reduced_motion = options.reduced_motion;
+  if (options.keys) fe.SetKeys(*options.keys);
   std::string error;
   if (!fe.Open(error)) {
     std::fprintf(stderr, "tvx-app: %s\n", error.c_str());

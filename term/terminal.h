@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 
+#include "term/callers.h"
 #include "term/charset.h"
 #include "term/colour.h"
 #include "term/dropfile.h"
@@ -15,6 +16,12 @@ struct TerminalOptions {
   // --door: the program runs as a board's door, on the connection the drop file names.
   bool door = false;
   term::DropFile drop;
+  // --telnet: standard input is a telnet caller's connection, and the run serves it.
+  bool telnet = false;
+  // --minutes: the telnet caller's time.
+  long minutes = 15;
+  // --keys; none: kAuto for a caller, kPc in a terminal.
+  std::optional<term::Keys> keys;
   // --charset; none: as the locale's character set says.
   std::optional<term::Charset> charset;
   bool reduced_motion = false;  // --reduced-motion

@@ -21,11 +21,15 @@
 namespace tvxtest {
 
 // The cells, cursor and cursor visibility of an 80x25 terminal fed what the program
-// writes: cursor movement, erasing, the cursor's visibility; colours and modes are
-// ignored. Text is code page 437 bytes, or UTF-8 turned back into them.
+// writes: cursor movement, erasing, the cursor's visibility, the sixteen colours of SGR
+// (as a PC attribute: bold the bright foreground); modes are ignored. Text is code page
+// 437 bytes, or UTF-8 turned back into them.
 class ScreenModel {
  public:
-  explicit ScreenModel(bool cp437) : cp437_(cp437) { cells_.fill(' '); }
+  explicit ScreenModel(bool cp437) : cp437_(cp437) {
+    cells_.fill(' ');
+    attrs_.fill(7);
+  }
 
   void Feed(const std::string& bytes) {
     for (char c : bytes) Byte(static_cast<std::uint8_t>(c));
@@ -42,11 +46,20 @@ class ScreenModel {
     for (int y = 0; y < 25; ++y) s += Row(y) + "\n";
     return s;
   }
+  // Every cell, its byte and its attribute.
+  std::string Cells() const {
+    std::string s;
+    for (std::size_t k = 0; k < cells_.size(); ++k) s += std::string{cells_[k], attrs_[k]};
+    return s;
+  }
+  // The attribute of column x, row y (0-based).
+  int Attr(int x, int y) const { return attrs_[static_cast<std::size_t>(y * 80 + x)]; }
 
  private:
   enum class State { kText, kEsc, kCsi, kString, kStringEsc };
 
   void Put(std::uint8_t glyph) {
+    attrs_[static_cast<std::size_t>(y_ * 80 + x_)] = Attribute();
     cells_[static_cast<std::size_t>(y_ * 80 + x_)] = static_cast<char>(glyph);
     if (x_ < 79) ++x_;
   }
@@ -119,6 +132,30 @@ class ScreenModel {
     return std::stoi(params_.substr(at));
   }
 
+  char Attribute() const { return static_cast<char>((bold_ ? fg_ | 8 : fg_) | bg_ << 4); }
+
+  void Sgr() {
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t end = params_.find(';', at);
+      const std::string p = params_.substr(at, end == std::string::npos ? end : end - at);
+      const int v = p.empty() ? 0 : std::stoi(p);
+      if (v == 0) {
+        fg_ = 7;
+        bg_ = 0;
+        bold_ = false;
+      } else if (v == 1) {
+        bold_ = true;
+      } else if (v >= 30 && v <= 37) {
+        fg_ = v - 30;
+      } else if (v >= 40 && v <= 47) {
+        bg_ = v - 40;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+
   void Csi(std::uint8_t f) {
     auto clamp = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
     if (!params_.empty() && params_[0] == '?') {
@@ -143,7 +180,13 @@ class ScreenModel {
         y_ = clamp(y_ + Param(0, 1), 24);
         break;
       case 'J':
-        if (Param(0, 0) == 2) cells_.fill(' ');
+        if (Param(0, 0) == 2) {
+          cells_.fill(' ');
+          attrs_.fill(Attribute());
+        }
+        break;
+      case 'm':
+        Sgr();
         break;
       default:
         break;
@@ -151,7 +194,9 @@ class ScreenModel {
   }
 
   bool cp437_;
-  std::array<char, 80 * 25> cells_;
+  std::array<char, 80 * 25> cells_, attrs_;
+  int fg_ = 7, bg_ = 0;
+  bool bold_ = false;
   int x_ = 0, y_ = 0;
   bool visible_ = true;
   State state_ = State::kText;
@@ -197,6 +242,18 @@ class Caller {
   std::string Screen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return screen_.Text();
+  }
+  std::string Cells() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.Cells();
+  }
+  std::string Row(int y) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.Row(y);
+  }
+  int Attr(int x, int y) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_.Attr(x, y);
   }
   bool Shows(const std::string& cp437_text) {
     return Screen().find(cp437_text) != std::string::npos;
@@ -252,13 +309,137 @@ class Caller {
   std::string raw_;
 };
 
+// The client's side of telnet, as a caller's client takes what the program sends: the
+// data goes on (a doubled 255 as one byte), and the options are answered as a client
+// answers them: it tells its size (unless it has none) and its terminal type (unless
+// it has none), takes the server's echo, go-ahead suppression and 8-bit data, and
+// refuses the rest. Its answers go out on fd from the caller's reader thread.
+class TelnetClient {
+ public:
+  TelnetClient(int fd, std::string type, int cols = 80, int rows = 25)
+      : fd_(fd), type_(std::move(type)), cols_(cols), rows_(rows) {}
+
+  std::string Take(const std::string& in) {
+    std::string out;
+    for (char ch : in) {
+      const auto b = static_cast<std::uint8_t>(ch);
+      switch (state_) {
+        case 0:  // data
+          if (b == 255)
+            state_ = 1;
+          else
+            out += ch;
+          break;
+        case 1:  // after IAC
+          if (b == 255) {
+            out += ch;
+            state_ = 0;
+          } else if (b >= 251 && b <= 254) {
+            verb_ = b;
+            state_ = 2;
+          } else if (b == 250) {
+            sub_.clear();
+            state_ = 3;
+          } else {
+            if (b < 240) bad_iac_ = true;  // no command
+            state_ = 0;
+          }
+          break;
+        case 2:  // the option
+          Answer(verb_, b);
+          state_ = 0;
+          break;
+        case 3:  // a subnegotiation
+          if (b == 255)
+            state_ = 4;
+          else
+            sub_ += ch;
+          break;
+        case 4:
+          if (b == 240) {
+            if (sub_ == std::string("\x18\x01", 2) && !type_.empty())
+              Send("\xff\xfa\x18" + std::string(1, '\0') + type_ + "\xff\xf0");
+            state_ = 0;
+          } else {
+            sub_ += ch;
+            state_ = 3;
+          }
+          break;
+      }
+    }
+    return out;
+  }
+
+  // The window changed size: the client tells it, as NAWS does.
+  void Resize(int cols, int rows) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cols_ = cols;
+    rows_ = rows;
+    if (naws_) SendSize();
+  }
+
+  // A 255 went out that began no telnet command.
+  bool bad_iac() const { return bad_iac_; }
+  // The server's requests, as "DO 31 WILL 1 ...", in order.
+  std::string asked() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  void Send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
+  void SendSize() {
+    std::string s = "\xff\xfa\x1f";
+    for (int v : {cols_ >> 8, cols_ & 255, rows_ >> 8, rows_ & 255}) {
+      s += static_cast<char>(v);
+      if (v == 255) s += static_cast<char>(v);
+    }
+    Send(s + "\xff\xf0");
+  }
+  void Answer(std::uint8_t verb, std::uint8_t option) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    static const char* const kVerbs[] = {"WILL", "WONT", "DO", "DONT"};
+    asked_ +=
+        std::string(asked_.empty() ? "" : " ") + kVerbs[verb - 251] + " " + std::to_string(option);
+    auto reply = [&](std::uint8_t v) {
+      Send(std::string{'\xff', static_cast<char>(v), static_cast<char>(option)});
+    };
+    if (verb == 251) {  // WILL: echo, go-ahead suppressed, 8-bit data are welcome
+      reply(option == 1 || option == 3 || option == 0 ? 253 : 254);
+    } else if (verb == 253) {  // DO
+      if (option == 31 && cols_ > 0) {
+        reply(251);
+        naws_ = true;
+        SendSize();
+      } else if ((option == 24 && !type_.empty()) || option == 0 || option == 3) {
+        reply(251);
+      } else {
+        reply(252);
+      }
+    }
+  }
+
+  int fd_;
+  std::string type_;
+  int cols_, rows_;
+  int state_ = 0;
+  std::uint8_t verb_ = 0;
+  std::string sub_;
+  std::atomic<bool> bad_iac_{false};
+  bool naws_ = false;
+  std::mutex mutex_;
+  std::string asked_;
+};
+
 // A whole coder application typed by a caller: the keys of the given terminal for Down,
-// Enter and the editing keys. The alias is typed with edits (Home, Delete, End,
-// Backspace) and comes out as "bφby"; the real name holds é typed as the terminal sends
-// it (`e_acute`). Returns "" or what went wrong, with the screen.
+// Enter and the editing keys. The alias is typed with edits (Backspace, Home, Delete,
+// End, Backspace; without backspace_first Delete comes before any Backspace) and comes
+// out as "bφby"; the real name holds é typed as the terminal sends it (`e_acute`).
+// Returns "" or what went wrong, with the screen.
 struct CallerKeys {
   std::string down = "\x1b[B", enter = "\r", home = "\x1b[H", end = "\x1b[K", del = "\x7f",
               backspace = "\x08", e_acute = "\x82";
+  bool backspace_first = true;
 };
 
 inline std::string TypeCoderApplication(Caller& c, const CallerKeys& k) {
@@ -272,7 +453,8 @@ inline std::string TypeCoderApplication(Caller& c, const CallerKeys& k) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   c.Type(k.enter);
   if (!c.PageReady(27, 12)) return "no personal page:\n" + c.Screen();
-  c.Type("xbob" + k.home + k.del + k.end + "x" + k.backspace + "y" + k.enter);
+  c.Type((k.backspace_first ? "xbobz" + k.backspace : "xbob") + k.home + k.del + k.end + "x" +
+         k.backspace + "y" + k.enter);
   c.Taken();
   for (const std::string& text :
        {std::string("bob"), "Ann L" + k.e_acute + "e", std::string("TLX, ABC"),

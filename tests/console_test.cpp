@@ -1,8 +1,14 @@
 // The emulated machine and the console services, driven the way the program drives them.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/crt.h"
@@ -467,38 +473,51 @@ TEST(Keyboard, TypedCharactersAndTheBytesTheyType) {
   }
 }
 
+namespace {
+
+struct GlyphPair {
+  int byte;
+  char32_t glyph;
+  const char* utf8;
+};
+
+// What the VGA font draws for the control bytes and DEL, written out from the code page's
+// own table, not from ours: symbols where a character set for text has controls.
+constexpr GlyphPair kControlGlyphs[] = {
+    {0x00, 0x0020, " "}, {0x01, 0x263A, "☺"}, {0x02, 0x263B, "☻"}, {0x03, 0x2665, "♥"},
+    {0x04, 0x2666, "♦"}, {0x05, 0x2663, "♣"}, {0x06, 0x2660, "♠"}, {0x07, 0x2022, "•"},
+    {0x08, 0x25D8, "◘"}, {0x09, 0x25CB, "○"}, {0x0A, 0x25D9, "◙"}, {0x0B, 0x2642, "♂"},
+    {0x0C, 0x2640, "♀"}, {0x0D, 0x266A, "♪"}, {0x0E, 0x266B, "♫"}, {0x0F, 0x263C, "☼"},
+    {0x10, 0x25BA, "►"}, {0x11, 0x25C4, "◄"}, {0x12, 0x2195, "↕"}, {0x13, 0x203C, "‼"},
+    {0x14, 0x00B6, "¶"}, {0x15, 0x00A7, "§"}, {0x16, 0x25AC, "▬"}, {0x17, 0x21A8, "↨"},
+    {0x18, 0x2191, "↑"}, {0x19, 0x2193, "↓"}, {0x1A, 0x2192, "→"}, {0x1B, 0x2190, "←"},
+    {0x1C, 0x221F, "∟"}, {0x1D, 0x2194, "↔"}, {0x1E, 0x25B2, "▲"}, {0x1F, 0x25BC, "▼"},
+    {0x7F, 0x2302, "⌂"},
+};
+
+}  // namespace
+
 TEST(CodePage437, GlyphsOfTheBytesAndBack) {
-  // Written out from the code page's own table, not from ours: every control byte's
-  // symbol, DEL's house, and a spread of the upper half (accents, boxes, blocks, Greek).
-  const struct {
-    int byte;
-    char32_t glyph;
-    const char* utf8;
-  } kPairs[] = {
-      {0x00, 0x0020, " "},      {0x01, 0x263A, "☺"}, {0x02, 0x263B, "☻"}, {0x03, 0x2665, "♥"},
-      {0x04, 0x2666, "♦"},      {0x05, 0x2663, "♣"}, {0x06, 0x2660, "♠"}, {0x07, 0x2022, "•"},
-      {0x08, 0x25D8, "◘"},      {0x09, 0x25CB, "○"}, {0x0A, 0x25D9, "◙"}, {0x0B, 0x2642, "♂"},
-      {0x0C, 0x2640, "♀"},      {0x0D, 0x266A, "♪"}, {0x0E, 0x266B, "♫"}, {0x0F, 0x263C, "☼"},
-      {0x10, 0x25BA, "►"},      {0x11, 0x25C4, "◄"}, {0x12, 0x2195, "↕"}, {0x13, 0x203C, "‼"},
-      {0x14, 0x00B6, "¶"},      {0x15, 0x00A7, "§"}, {0x16, 0x25AC, "▬"}, {0x17, 0x21A8, "↨"},
-      {0x18, 0x2191, "↑"},      {0x19, 0x2193, "↓"}, {0x1A, 0x2192, "→"}, {0x1B, 0x2190, "←"},
-      {0x1C, 0x221F, "∟"},      {0x1D, 0x2194, "↔"}, {0x1E, 0x25B2, "▲"}, {0x1F, 0x25BC, "▼"},
-      {0x7F, 0x2302, "⌂"},      {0x20, 0x0020, " "}, {0x41, 0x0041, "A"}, {0x7E, 0x007E, "~"},
-      {0x80, 0x00C7, "Ç"},      {0x81, 0x00FC, "ü"}, {0x82, 0x00E9, "é"}, {0x8E, 0x00C4, "Ä"},
-      {0x91, 0x00E6, "æ"},      {0x9B, 0x00A2, "¢"}, {0x9E, 0x20A7, "₧"}, {0x9F, 0x0192, "ƒ"},
-      {0xA0, 0x00E1, "á"},      {0xA8, 0x00BF, "¿"}, {0xA9, 0x2310, "⌐"}, {0xAA, 0x00AC, "¬"},
-      {0xAD, 0x00A1, "¡"},      {0xAE, 0x00AB, "«"}, {0xAF, 0x00BB, "»"}, {0xB0, 0x2591, "░"},
-      {0xB1, 0x2592, "▒"},      {0xB2, 0x2593, "▓"}, {0xB3, 0x2502, "│"}, {0xBA, 0x2551, "║"},
-      {0xBF, 0x2510, "┐"},      {0xC0, 0x2514, "└"}, {0xC4, 0x2500, "─"}, {0xC5, 0x253C, "┼"},
-      {0xC9, 0x2554, "╔"},      {0xCD, 0x2550, "═"}, {0xCE, 0x256C, "╬"}, {0xD8, 0x256A, "╪"},
-      {0xDB, 0x2588, "█"},      {0xDC, 0x2584, "▄"}, {0xDF, 0x2580, "▀"}, {0xE0, 0x03B1, "α"},
-      {0xE1, 0x00DF, "ß"},      {0xE3, 0x03C0, "π"}, {0xE4, 0x03A3, "Σ"}, {0xE6, 0x00B5, "µ"},
-      {0xED, 0x03C6, "φ"},      {0xEE, 0x03B5, "ε"}, {0xEF, 0x2229, "∩"}, {0xF0, 0x2261, "≡"},
-      {0xF1, 0x00B1, "±"},      {0xF8, 0x00B0, "°"}, {0xF9, 0x2219, "∙"}, {0xFA, 0x00B7, "·"},
-      {0xFB, 0x221A, "√"},      {0xFC, 0x207F, "ⁿ"}, {0xFD, 0x00B2, "²"}, {0xFE, 0x25A0, "■"},
-      {0xFF, 0x00A0, "\u00a0"},
+  // Written out from the code page's own table, not from ours: the control bytes' symbols
+  // above, and a spread of the upper half (accents, boxes, blocks, Greek).
+  std::vector<GlyphPair> pairs(std::begin(kControlGlyphs), std::end(kControlGlyphs));
+  const GlyphPair kPairs[] = {
+      {0x20, 0x0020, " "}, {0x41, 0x0041, "A"}, {0x7E, 0x007E, "~"}, {0x80, 0x00C7, "Ç"},
+      {0x81, 0x00FC, "ü"}, {0x82, 0x00E9, "é"}, {0x8E, 0x00C4, "Ä"}, {0x91, 0x00E6, "æ"},
+      {0x9B, 0x00A2, "¢"}, {0x9E, 0x20A7, "₧"}, {0x9F, 0x0192, "ƒ"}, {0xA0, 0x00E1, "á"},
+      {0xA8, 0x00BF, "¿"}, {0xA9, 0x2310, "⌐"}, {0xAA, 0x00AC, "¬"}, {0xAD, 0x00A1, "¡"},
+      {0xAE, 0x00AB, "«"}, {0xAF, 0x00BB, "»"}, {0xB0, 0x2591, "░"}, {0xB1, 0x2592, "▒"},
+      {0xB2, 0x2593, "▓"}, {0xB3, 0x2502, "│"}, {0xBA, 0x2551, "║"}, {0xBF, 0x2510, "┐"},
+      {0xC0, 0x2514, "└"}, {0xC4, 0x2500, "─"}, {0xC5, 0x253C, "┼"}, {0xC9, 0x2554, "╔"},
+      {0xCD, 0x2550, "═"}, {0xCE, 0x256C, "╬"}, {0xD8, 0x256A, "╪"}, {0xDB, 0x2588, "█"},
+      {0xDC, 0x2584, "▄"}, {0xDF, 0x2580, "▀"}, {0xE0, 0x03B1, "α"}, {0xE1, 0x00DF, "ß"},
+      {0xE3, 0x03C0, "π"}, {0xE4, 0x03A3, "Σ"}, {0xE6, 0x00B5, "µ"}, {0xED, 0x03C6, "φ"},
+      {0xEE, 0x03B5, "ε"}, {0xEF, 0x2229, "∩"}, {0xF0, 0x2261, "≡"}, {0xF1, 0x00B1, "±"},
+      {0xF8, 0x00B0, "°"}, {0xF9, 0x2219, "∙"}, {0xFA, 0x00B7, "·"}, {0xFB, 0x221A, "√"},
+      {0xFC, 0x207F, "ⁿ"}, {0xFD, 0x00B2, "²"}, {0xFE, 0x25A0, "■"}, {0xFF, 0x00A0, "\u00a0"},
   };
-  for (const auto& pair : kPairs) {
+  pairs.insert(pairs.end(), std::begin(kPairs), std::end(kPairs));
+  for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.byte);
     EXPECT_EQ(static_cast<std::uint32_t>(cp437::ToUnicode(static_cast<std::uint8_t>(pair.byte))),
               static_cast<std::uint32_t>(pair.glyph));
@@ -506,4 +525,38 @@ TEST(CodePage437, GlyphsOfTheBytesAndBack) {
     // Byte 0 draws blank, but a blank is byte 32.
     EXPECT_EQ(cp437::FromUnicode(pair.glyph), pair.byte == 0 ? 0x20 : pair.byte);
   }
+}
+
+TEST(CodePage437, EveryByteDecodesAsGlibcsIbm437OrAsTheFontDrawsTheControls) {
+  // An independent table: glibc's IBM437 converter, not the code page as we wrote it down.
+  iconv_t cd = iconv_open("UTF-32LE", "IBM437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "no IBM437 in iconv: " << std::strerror(errno);
+  int controls = 0;
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    char in = static_cast<char>(b);
+    unsigned char out[4] = {};
+    char* from = &in;
+    char* to = reinterpret_cast<char*>(out);
+    std::size_t left = 1, room = sizeof out;
+    ASSERT_NE(iconv(cd, &from, &left, &to, &room), static_cast<std::size_t>(-1));
+    ASSERT_EQ(room, 0u) << "one character for one byte";
+    const std::uint32_t decoded = out[0] | out[1] << 8 | out[2] << 16 | std::uint32_t{out[3]} << 24;
+    const auto ours = static_cast<std::uint32_t>(cp437::ToUnicode(static_cast<std::uint8_t>(b)));
+    // iconv reads bytes 00h-1Fh and 7Fh as text, so as the controls themselves; the screen
+    // shows a glyph for every byte, and those the font draws are another table's to say.
+    if (decoded < 0x20 || decoded == 0x7F) {
+      EXPECT_EQ(decoded, static_cast<std::uint32_t>(b));
+      const auto* glyph = std::find_if(std::begin(kControlGlyphs), std::end(kControlGlyphs),
+                                       [b](const GlyphPair& g) { return g.byte == b; });
+      ASSERT_NE(glyph, std::end(kControlGlyphs)) << "a control iconv knows and the font does not";
+      EXPECT_EQ(ours, static_cast<std::uint32_t>(glyph->glyph));
+      ++controls;
+      continue;
+    }
+    EXPECT_EQ(ours, decoded);
+    EXPECT_EQ(cp437::FromUnicode(decoded), b);
+  }
+  EXPECT_EQ(controls, static_cast<int>(std::size(kControlGlyphs))) << "every one met";
+  iconv_close(cd);
 }

@@ -1,7 +1,8 @@
 // The built program as a board's door: on a pseudo-terminal as a board gives it (no TERM,
 // no size), and on a telnet socket handed over in DOOR32.SYS; a whole application typed
-// as a board terminal sends it lands in the spool with its line in applications.log; a
-// hang-up ends the run at once, and so does the caller's time.
+// as a board terminal sends it, or as PuTTY does, lands in the spool with its line in
+// applications.log; the caller's size is followed; a hang-up ends the run at once, and so
+// does the caller's time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -87,13 +89,13 @@ class Door : public ::testing::Test {
     }
   }
 
-  // A pseudo-terminal as a board makes one: the size left at 0x0. Without controlling,
-  // the terminal is only the door's stdin and stdout: no SIGHUP comes when it goes.
+  // A pseudo-terminal as a board makes one: the size left at 0x0 unless given. Without
+  // controlling, the terminal is only the door's stdin and stdout: no SIGHUP comes when
+  // it goes.
   int StartOnPty(const std::string& drop, const std::vector<std::string>& more = {},
-                 bool controlling = true) {
+                 bool controlling = true, winsize size = {}) {
     int master = -1, slave = -1;
-    winsize none{};
-    if (openpty(&master, &slave, nullptr, nullptr, &none) != 0) return -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
     Start(
         drop,
         [&] {
@@ -156,7 +158,7 @@ TEST_F(Door, ACoderApplicationFromABoardTerminalOnAPty) {
     std::string log = Spool()["applications.log"];
     std::size_t tab = log.find('\t');
     ASSERT_NE(tab, std::string::npos) << log;
-    EXPECT_EQ(log.substr(tab), "\t3\tBob\\x1B[2J\\x0D2026\\x09fake\tbφb-cod.tvx\n");
+    EXPECT_EQ(log.substr(tab), "\t3\tBob\\x1B[2J\\x0D2026\\x09fake\tbφb-cod.tvx\tdoor\t\n");
     EXPECT_EQ(tab, 20u) << log;
 
     c.Type("k");
@@ -180,9 +182,20 @@ TEST_F(Door, ACoderApplicationFromABoardTerminalOnAPty) {
   close(master);
 }
 
-// A telnet socket: the application typed with the telnet commands a client sends among
-// the keys and CR LF for Enter; then the caller drops the connection at the menu.
-TEST_F(Door, ATelnetSocketFromDoor32) {
+// A telnet socket, as the board hands it over: the door asks the client for its size and
+// terminal type and answers nothing else; the application is typed with the telnet
+// commands a client sends among the keys and CR LF for Enter; then the caller drops the
+// connection at the menu. A board terminal that names itself has its DEL taken as Delete
+// before it ever sent a BS; PuTTY's DEL is Backspace.
+struct TelnetCaller {
+  const char* what;
+  const char* type;  // its terminal-type answer
+  tvxtest::CallerKeys keys;
+};
+
+class DoorOnTelnet : public Door, public ::testing::WithParamInterface<TelnetCaller> {};
+
+TEST_P(DoorOnTelnet, ACoderApplication) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   constexpr int kHandle = 7;
@@ -194,32 +207,17 @@ TEST_F(Door, ATelnetSocketFromDoor32) {
     close(sv[0]);
   });
   close(sv[1]);
-  bool lone_iac = false;
-  // The caller's side of telnet: a doubled 255 is one data byte.
-  Caller c(sv[0], kCp437, [&lone_iac, pending = false](const std::string& in) mutable {
-    std::string out;
-    for (char ch : in) {
-      if (static_cast<unsigned char>(ch) != 255) {
-        if (pending) lone_iac = true;
-        pending = false;
-        out += ch;
-      } else if (pending) {
-        out += ch;
-        pending = false;
-      } else {
-        pending = true;
-      }
-    }
-    return out;
-  });
-  c.Type("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x18");  // WILL ECHO, WILL SGA, DO TTYPE
-  tvxtest::CallerKeys keys;
-  keys.enter = "\r\n\xff\xf1";                         // CR LF, NOP
-  keys.down = "\xff\xfa\x18\x00xterm\xff\xf0\x1b[B"s;  // a subnegotiation before Down
-  keys.home = "\x1b[H\xff\xff";                        // a data byte 255 after Home
+  tvxtest::TelnetClient client(sv[0], GetParam().type);
+  Caller c(sv[0], kCp437, [&client](const std::string& in) { return client.Take(in); });
+  tvxtest::CallerKeys keys = GetParam().keys;
+  keys.enter += "\xff\xf1";  // NOP
+  // A size report (the same size) before Down, a data byte 255 after Home.
+  keys.down = "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s + keys.down;
+  keys.home += "\xff\xff";
   ASSERT_EQ(tvxtest::TypeCoderApplication(c, keys), "");
   EXPECT_EQ(Spool()["bφb-cod.tvx"], tvxtest::CoderApplicationFile());
-  EXPECT_FALSE(lone_iac) << "a 255 went out undoubled";
+  EXPECT_FALSE(client.bad_iac()) << "a 255 went out undoubled";
+  EXPECT_EQ(client.asked(), "DO 31 DO 24") << "the size and the type, nothing of the board's";
 
   c.Type("k");
   ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); }));
@@ -231,6 +229,72 @@ TEST_F(Door, ATelnetSocketFromDoor32) {
   EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
               (WIFEXITED(status) && WEXITSTATUS(status) == 129))
       << status;
+}
+
+tvxtest::CallerKeys PuttyKeys() {
+  tvxtest::CallerKeys k;
+  k.enter = "\r\n";
+  k.home = "\x1b[1~";
+  k.end = "\x1b[4~";
+  k.del = "\x1b[3~";
+  k.backspace = "\x7f";
+  return k;
+}
+
+tvxtest::CallerKeys BoardKeys() {
+  tvxtest::CallerKeys k;
+  k.enter = "\r\n";
+  k.backspace_first = false;
+  return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, DoorOnTelnet,
+                         ::testing::Values(TelnetCaller{"board_terminal", "syncterm", BoardKeys()},
+                                           TelnetCaller{"putty", "xterm", PuttyKeys()}),
+                         [](const ::testing::TestParamInfo<TelnetCaller>& i) {
+                           return std::string(i.param.what);
+                         });
+
+// The caller's size: told by NAWS on a socket, the pseudo-terminal's own on a pty. Under
+// 80x25 the terminal's notice, and once it fits, the program's picture.
+TEST_F(Door, TheCallersSizeOnASocketAndOnAPty) {
+  const std::string notice = "Please make the terminal at least 80x25 (it is 80x24)";
+  for (bool socket : {true, false}) {
+    SCOPED_TRACE(socket ? "a telnet socket" : "a pty");
+    int fd = -1;
+    std::unique_ptr<tvxtest::TelnetClient> client;
+    if (socket) {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      Start(Door32("2", 7, 45, "Bob"), [&] {
+        dup2(sv[1], 7);
+        close(sv[0]);
+      });
+      close(sv[1]);
+      fd = sv[0];
+      client = std::make_unique<tvxtest::TelnetClient>(fd, "xterm", 80, 24);
+    } else {
+      fd = StartOnPty(Door32("0", 0, 45, "Bob"), {}, true, winsize{24, 80, 0, 0});
+    }
+    ASSERT_GE(fd, 0);
+    {
+      Caller c(fd, kCp437,
+               [&client](const std::string& in) { return client ? client->Take(in) : in; });
+      ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(notice); })) << c.Screen();
+      if (socket) {
+        client->Resize(80, 25);
+      } else {
+        winsize fits{25, 80, 0, 0};
+        ioctl(fd, TIOCSWINSZ, &fits);
+      }
+      ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); })) << c.Screen();
+      EXPECT_FALSE(c.Shows(notice));
+      c.Stop();
+    }
+    close(fd);
+    kill(pid_, SIGKILL);
+    Ended(10s);
+  }
 }
 
 // The caller hangs up in the middle of a form: the door ends at once and leaves nothing,

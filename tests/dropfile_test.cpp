@@ -3,8 +3,10 @@
 // drawn.
 #include "term/dropfile.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -161,6 +163,19 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
   dorinfo_graphics[9] = "9";
   std::vector<std::string> dorinfo_short = Dorinfo();
   dorinfo_short.resize(11);
+  // Sockets the door inherits that no caller is on: one a board listens on (nothing would
+  // ever come), one for datagrams.
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 4), 0);
+  const int datagram = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(datagram, 0);
+  const std::string l = std::to_string(listening), g = std::to_string(datagram);
+  std::vector<std::string> dorinfo_port = Dorinfo();
+  dorinfo_port[3] = "COMX";
   struct {
     const char* name;
     std::string content;
@@ -176,19 +191,33 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
        "line 2: handle 0 is not an open socket (comm type 2)"},
       {"DOOR32.SYS", Lines(Door32("2", "987")),
        "line 2: handle 987 is not an open socket (comm type 2)"},
+      {"DOOR32.SYS", Lines(Door32("2", l)),
+       "line 2: handle " + l + " is a listening socket, not a caller's connection (comm type 2)"},
+      {"DOOR32.SYS", Lines(Door32("2", g)),
+       "line 2: handle " + g + " is not a stream socket (comm type 2)"},
       {"DOOR32.SYS", Lines(Door32("1", "987")),
        "line 2: handle 987 is not an open terminal (comm type 1)"},
       {"DOOR32.SYS", Lines(Door32("0", "0", "ten")), "line 9: not minutes: 'ten'"},
       {"DOOR32.SYS", Lines(Door32("0", "0", "1\x1b[2J")), "line 9: not minutes: '1?[2J'"},
       {"DOOR32.SYS", Lines(Door32("0", "0", "45", "7")), "line 10: not an emulation (0 to 4): '7'"},
       {"DOOR32.SYS", Lines(Door32("0", "0", "45", "1", "")), "line 11: not a node number: ''"},
+      // A missing line names the form as the file is named.
+      {"door32.sys", Lines(short_door32),
+       "line 9: missing: the file has 8 lines, door32.sys has 11"},
       {"DOOR.SYS", Lines(short_door_sys),
        "line 19: missing: the file has 15 lines, DOOR.SYS has 31"},
+      {"Door.Sys", Lines(short_door_sys),
+       "line 19: missing: the file has 15 lines, Door.Sys has 31"},
       {"DOOR.SYS", Lines(bad_port), "line 1: not a port (COM0: to COMn:): 'LPT1:'"},
       {"DOOR.SYS", Lines(bad_graphics), "line 20: not a graphics mode (GR, NG, 7E or RIP): 'XX'"},
       {"DORINFO1.DEF", Lines(dorinfo_graphics), "line 10: not a graphics mode (0 to 3): '9'"},
       {"DORINFO1.DEF", Lines(dorinfo_short),
        "line 12: missing: the file has 11 lines, DORINFO1.DEF has 13"},
+      {"DORINFO3.DEF", Lines(dorinfo_short),
+       "line 12: missing: the file has 11 lines, DORINFO3.DEF has 13"},
+      {"dorinfoz.def", Lines({"Board", "Sys"}),
+       "line 4: missing: the file has 2 lines, dorinfoz.def has 13"},
+      {"DORINFO2.DEF", Lines(dorinfo_port), "line 4: not a port (COM0 to COMn): 'COMX'"},
       {"CHAIN.TXT", Lines(Door32()),
        "not a drop file by its name (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)"},
       {"absent/DOOR32.SYS", "", "cannot read: No such file or directory"},
@@ -205,6 +234,8 @@ TEST_F(DropFiles, WhatTheDoorCannotUse) {
     EXPECT_EQ(r.err, "tvx-app: " + p.string() + ": " + c.says + "\n");
     if (fs::is_regular_file(p)) fs::remove(p);
   }
+  close(listening);
+  close(datagram);
 }
 
 // A caller whose terminal takes plain text alone gets one plain line, and the door ends.

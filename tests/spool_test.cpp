@@ -154,7 +154,8 @@ TEST_F(Spool, FiftyRunsAtOnceWithTheSameHandle) {
       // All start together, as soon as the last one is there.
       if (read(go[0], &c, 1) != 0) _exit(90);
       console::SetFileFolder(spool_.string(), true);
-      console::SetApplicationsLog(true, std::to_string(i + 1), "caller " + std::to_string(i));
+      console::SetApplicationsLog(
+          true, {std::to_string(i + 1), "caller " + std::to_string(i), "door", "192.0.2.7 2323"});
       std::string alias = "run" + std::to_string(i);
       console::Headless fe(down + "\r" + alias + "\rbob\r" + "x\r\r\r\r\r\r\r\r\r\r\r\r\r" +
                            "n5\r   \r" + "y" + "k\x1b");
@@ -196,13 +197,15 @@ TEST_F(Spool, FiftyRunsAtOnceWithTheSameHandle) {
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {
     std::istringstream fields(line);
-    std::string when, node, alias, file, extra;
+    std::string when, node, alias, file, via, peer, extra;
     ASSERT_TRUE(std::getline(fields, when, '\t') && std::getline(fields, node, '\t') &&
-                std::getline(fields, alias, '\t') && std::getline(fields, file, '\t'))
+                std::getline(fields, alias, '\t') && std::getline(fields, file, '\t') &&
+                std::getline(fields, via, '\t') && std::getline(fields, peer, '\t'))
         << line;
     EXPECT_FALSE(std::getline(fields, extra, '\t')) << line;
     EXPECT_EQ(when.size(), 20u) << when;
     EXPECT_EQ(alias, "caller " + std::to_string(std::stoi(node) - 1));
+    EXPECT_EQ(via + "|" + peer, "door|192.0.2.7 2323");
     logged.insert(file);
   }
   EXPECT_EQ(count, kRuns);

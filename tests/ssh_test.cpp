@@ -1,7 +1,8 @@
 // The recipe for remote callers, with Debian's own OpenSSH server: a server of the test's
 // own on 127.0.0.1 (a free port, its own host key and config, a Match User block with
 // ForceCommand), an ssh client on a pseudo-terminal typing a whole coder application,
-// and the file in the spool byte for byte.
+// and the file in the spool byte for byte, its line in applications.log naming the user
+// and the address the call came from.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -217,9 +219,16 @@ TEST_F(Ssh, ACoderApplicationOverTheForcedCommand) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(spool_))
       files[e.path().filename().string()] = tvxtest::Slurp(e.path());
-    EXPECT_EQ(
-        files,
-        (std::map<std::string, std::string>{{"bφb-cod.tvx", tvxtest::CoderApplicationFile()}}));
+    EXPECT_EQ(files, (std::map<std::string, std::string>{
+                         {"bφb-cod.tvx", tvxtest::CoderApplicationFile()},
+                         {"applications.log", files["applications.log"]}}));
+    // No node, the user the login ran as, and the client's end of SSH_CONNECTION.
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::regex line("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\t\t" +
+                          std::string(pw->pw_name) +
+                          "\tbφb-cod\\.tvx\tssh\t127\\.0\\.0\\.1 [0-9]+\n");
+    EXPECT_TRUE(std::regex_match(files["applications.log"], line)) << files["applications.log"];
 
     c.Type("k");
     ASSERT_TRUE(Caller::WaitFor([&] { return c.Shows(Cp("CHooSe_aN_oPT¡oN")); })) << c.Screen();

@@ -37,9 +37,10 @@ std::string Show(const std::vector<KeyEvent>& keys) {
 }
 
 // All bytes at once, then the silence that settles a trailing Escape.
-std::vector<KeyEvent> Decode(const std::string& bytes, bool board = false) {
+std::vector<KeyEvent> Decode(const std::string& bytes,
+                             KeyDecoder::Del del = KeyDecoder::Del::kBackspace) {
   KeyDecoder d;
-  d.SetBoardKeys(board);
+  d.SetDel(del);
   std::vector<KeyEvent> out;
   d.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0, out);
   d.Expire(KeyDecoder::kEscapeWaitNs, out);
@@ -165,7 +166,58 @@ TEST(KeyDecoder, BoardTerminalKeys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Show(Decode(c.bytes, c.board)), Show(c.keys));
+    EXPECT_EQ(
+        Show(Decode(c.bytes, c.board ? KeyDecoder::Del::kDelete : KeyDecoder::Del::kBackspace)),
+        Show(c.keys));
+  }
+}
+
+// What DEL is, for each kind of caller: Backspace from most clients, Delete from a board
+// terminal, which sends BS for Backspace; a door that does not know which waits for the
+// first BS.
+TEST(KeyDecoder, DelAsEachKindOfCallerSendsIt) {
+  using Del = KeyDecoder::Del;
+  const struct {
+    const char* what;
+    Del del;
+    std::string bytes;
+    std::vector<KeyEvent> keys;
+  } cases[] = {
+      {"PuTTY's default: Backspace DEL, Delete ESC [ 3 ~",
+       Del::kBackspaceUntilBs,
+       "ab\x7f\x7f\x1b[3~",
+       {K('a'), K('b'), K(8), K(8), X(0x53)}},
+      {"xterm through telnet: the same, End ESC [ F",
+       Del::kBackspaceUntilBs,
+       "\x7f\x1b[F\x1b[3~",
+       {K(8), X(0x4F), X(0x53)}},
+      {"an SSH client in a local terminal: both Backspace",
+       Del::kBackspace,
+       "\x7f\x08\x7f",
+       {K(8), K(8), K(8)}},
+      {"a board terminal: DEL is Delete once its first BS came",
+       Del::kBackspaceUntilBs,
+       "\x7f\x08\x7f\x08",
+       {K(8), K(8), X(0x53), K(8)}},
+      {"Alt+Backspace as BS tells it too",
+       Del::kBackspaceUntilBs,
+       "\x1b\x08\x7f",
+       {X(0x0E), X(0x53)}},
+      {"the sysop's --keys=board: DEL is Delete from the start",
+       Del::kDelete,
+       "\x7f\x08",
+       {X(0x53), K(8)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Show(Decode(c.bytes, c.del)), Show(c.keys));
+    // One byte at a time the same: what decides is the order of the bytes alone.
+    KeyDecoder d;
+    d.SetDel(c.del);
+    std::vector<KeyEvent> out;
+    for (char b : c.bytes) d.Feed(reinterpret_cast<const std::uint8_t*>(&b), 1, 0, out);
+    d.Expire(KeyDecoder::kEscapeWaitNs, out);
+    EXPECT_EQ(Show(out), Show(c.keys));
   }
 }
 

@@ -430,21 +430,45 @@ TEST(ScreenWriter, CursorFollowsTheCrtc) {
       {0x2C, 0x0D, false, 0},  // bit 5: off
       {0x0E, 0x0C, false, 0},  // start below end: no cursor on a VGA
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.start));
-    Screen s(ColourDepth::kTrue, 90, 27);
-    s.m.cursor_x = 52;
-    s.m.cursor_y = 24;
-    s.m.crtc[0x0A] = c.start;
-    s.m.crtc[0x0B] = c.end;
-    s.Frame();
-    ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
-    EXPECT_EQ(s.model.cursor_visible, c.visible);
-    if (c.visible) {
-      EXPECT_EQ(s.model.cursor_style, c.style);
-      EXPECT_EQ(s.model.cx, 5 + 52);
-      EXPECT_EQ(s.model.cy, 1 + 24);
+  // A terminal that shows no underline cursor (mlterm) gets a block for every shape.
+  for (bool underline : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.start) + (underline ? "" : ", no underline cursor"));
+      Screen s(ColourDepth::kTrue, 90, 27);
+      s.writer.SetUnderlineCursor(underline);
+      s.m.cursor_x = 52;
+      s.m.cursor_y = 24;
+      s.m.crtc[0x0A] = c.start;
+      s.m.crtc[0x0B] = c.end;
+      s.Frame();
+      ASSERT_NO_FATAL_FAILURE(s.ExpectShown());
+      EXPECT_EQ(s.model.cursor_visible, c.visible);
+      if (c.visible) {
+        EXPECT_EQ(s.model.cursor_style, underline ? c.style : 1);
+        EXPECT_EQ(s.model.cx, 5 + 52);
+        EXPECT_EQ(s.model.cy, 1 + 24);
+      }
     }
+  }
+}
+
+TEST(ScreenWriter, OnlyMltermIsKnownToShowNoUnderlineCursor) {
+  struct Case {
+    const char* term;
+    const char* mlterm;  // MLTERM, the version mlterm sets
+    bool shown;
+  } cases[] = {
+      {"xterm-256color", nullptr, true},
+      {"st-256color", nullptr, true},
+      {nullptr, nullptr, true},
+      {"mlterm", nullptr, false},  // over ssh: TERM alone comes along
+      {"mlterm-256color", nullptr, false},
+      {"xterm-256color", "3.9.0", false},  // mlterm set to call itself xterm
+      {"xterm-256color", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term ? c.term : "(no TERM)") + " " + (c.mlterm ? c.mlterm : "-"));
+    EXPECT_EQ(term::ShowsUnderlineCursor(c.term, c.mlterm), c.shown);
   }
 }
 

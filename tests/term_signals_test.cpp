@@ -214,6 +214,11 @@ bool Settled(AppRun& run) {
   return false;
 }
 
+// The menu waits for its keys once its title moves: keys typed before are flushed.
+bool AtTheMenu(AppRun& run, std::size_t from = 0) {
+  return WaitFor([&] { return run.Output().find("GeNeRaToR>", from) != std::string::npos; }, 30s);
+}
+
 // The text of the output without its escape sequences, to show with a failure.
 std::string Visible(const std::string& out) {
   std::string s;
@@ -304,8 +309,7 @@ TEST(Signals, AStopGivesTheTerminalBackAndAContinueRedrawsThePicture) {
   AppRun run({true, false, ""});
   ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(run.Shows(kSetUp));
-  // The menu is up and its title moves.
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(AtTheMenu(run));
   struct {
     const char* what;
     int sig;  // 0: Ctrl-Z typed
@@ -359,7 +363,7 @@ TEST(Signals, AnEscapeTypedBeforeTheStartIsDropped) {
 // Types a whole coder application from the menu: the first page, no sysop, the third
 // page, each once the page waits for its keys. Whether every page came.
 bool TypeCoderApplication(AppRun& run) {
-  std::this_thread::sleep_for(300ms);
+  if (!AtTheMenu(run)) return false;
   run.Type("\x1b[B\r");
   if (!Settled(run)) return false;
   // More keys than the type-ahead buffer holds: pasted.
@@ -396,7 +400,7 @@ TEST(Signals, AFileSizeLimitFailsTheWriteLikeAFullDisk) {
 TEST(Signals, CtrlCBreaksAfterAStrayPasteStartAndAFlood) {
   AppRun run({});
   ASSERT_TRUE(run.Shows(kSetUp));
-  std::this_thread::sleep_for(2500ms);  // the menu
+  ASSERT_TRUE(AtTheMenu(run));
   // The start of a paste that never ends, and a flood behind it: the program reads it
   // all while it runs, so the writes go through.
   std::thread flood([&run] {
@@ -417,8 +421,7 @@ TEST(Signals, CtrlCBreaksAfterAStrayPasteStartAndAFlood) {
 
 TEST(Keys, ASlowPasteArrivesWholeAndItsCtrlZStopsNothing) {
   AppRun run({true, false, ""});
-  ASSERT_TRUE(run.Shows(kSetUp));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(AtTheMenu(run));
   run.Type("\x1b[B\r");  // the coder form
   ASSERT_TRUE(Settled(run));
   // Its first page as one paste over a slow link: 1.5 s from its first byte to its
@@ -451,7 +454,7 @@ TEST(Keys, ASlowPasteArrivesWholeAndItsCtrlZStopsNothing) {
 TEST(Keys, TwoHundredKeysAtTheMenuDoNotHoldUpAnEscapeTypedLater) {
   AppRun run({});
   ASSERT_TRUE(run.Shows(kSetUp));
-  std::this_thread::sleep_for(2500ms);  // the menu
+  ASSERT_TRUE(AtTheMenu(run));
   run.Type(std::string(200, 'x'));
   std::this_thread::sleep_for(2s);
   const std::size_t mark = run.OutputSize();
@@ -469,7 +472,7 @@ TEST(Keys, TwoHundredKeysAtTheMenuDoNotHoldUpAnEscapeTypedLater) {
 TEST(Keys, AltChordsAtTheMenuAreNoEscape) {
   AppRun run({});
   ASSERT_TRUE(run.Shows(kSetUp));
-  std::this_thread::sleep_for(2500ms);  // the menu
+  ASSERT_TRUE(AtTheMenu(run));
   for (const char* chord : {"\x1b\x7f", "\x1b,", "\x1b."}) {
     SCOPED_TRACE(chord + 1);
     run.Type(chord);
@@ -507,30 +510,36 @@ std::string ThemeColour(int n) {
   return colour;
 }
 
-}  // namespace
-
-TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
-  std::string answer, back;
-  for (int n = 0; n < 16; ++n) {
+// Every way out of a run that has set the cursor's colour in a form gives the terminal back
+// what it answered at the start: with palette, a 16-colour terminal that answers for its
+// slots, their colours (then OSC 104); always the cursor's colour (then OSC 112), each
+// after the last the run set, for a terminal that ignores the reset (st keeps the cursor's).
+void ExpectEveryWayOutGivesItsColoursBack(bool palette) {
+  // No colour the program sets: it sets two hex digits a component.
+  const std::string cursor = "rgb:1234/abcd/5678";
+  // st answers with BEL whatever ended the question; others as the question ended.
+  std::string answer = "\x1b]12;" + cursor + (palette ? "\x1b\\" : "\a"), back;
+  for (int n = 0; palette && n < 16; ++n) {
     answer += "\x1b]4;" + std::to_string(n) + ";" + ThemeColour(n) + (n % 2 ? "\x07" : "\x1b\\");
     back += "\x1b]4;" + std::to_string(n) + ";" + ThemeColour(n) + "\x1b\\";
   }
-  answer += "\x1b[?62;22c";
-  back += "\x1b]104\x1b\\";
-  constexpr char kCursorColourBack[] = "\x1b]112\x1b\\";
-  enum class Way { kEscape, kCtrlC, kSignal, kStop, kRunError };
+  answer += palette ? "\x1b[?62;22c" : "\x1b[?6c";
+  if (palette) back += "\x1b]104\x1b\\";
+  const std::string cursor_back = "\x1b]12;" + cursor + "\x1b\\\x1b]112\x1b\\";
+  constexpr char kCursorColourSet[] = "\x1b]12;rgb:";
+  enum class Way { kEnd, kCtrlC, kSignal, kStop, kRunError };
   struct Case {
     const char* what;
     Way way;
     int sig;
     int code;  // the exit status; with sig, the signal that ends it
   } cases[] = {
-      {"Escape at the menu", Way::kEscape, 0, 0},
-      {"Ctrl-Break", Way::kCtrlC, 0, 255},
-      {"SIGTERM", Way::kSignal, SIGTERM, 0},
-      {"SIGHUP", Way::kSignal, SIGHUP, 0},
-      {"a crash", Way::kSignal, SIGSEGV, 0},
-      {"a stop, then Escape once continued", Way::kStop, 0, 0},
+      {"an application, then Escape at the menu", Way::kEnd, 0, 0},
+      {"Ctrl-Break in the form", Way::kCtrlC, 0, 255},
+      {"SIGTERM in the form", Way::kSignal, SIGTERM, 0},
+      {"SIGHUP in the form", Way::kSignal, SIGHUP, 0},
+      {"a crash in the form", Way::kSignal, SIGSEGV, 0},
+      {"a stop in the form, then Ctrl-Break once continued", Way::kStop, 0, 255},
       {"a run-time error after a form", Way::kRunError, 0, 101},
   };
   for (const auto& c : cases) {
@@ -538,47 +547,65 @@ TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
     AppRun::Options o;
     o.job = c.way == Way::kStop;
     o.no_file_size = c.way == Way::kRunError;
-    o.term = "tvx-nowhere";  // sixteen colours, so it asks
+    // Sixteen colours, so it asks for them; or 256, so it asks whether it keeps 24-bit.
+    o.term = palette ? "tvx-nowhere" : "st-256color";
     AppRun run(o);
     ASSERT_GT(run.pid, 0);
-    ASSERT_TRUE(run.Shows("\x1b]4;15;?\a\x1b[c"));
+    ASSERT_TRUE(run.Shows("\x1b]12;?\a")) << "the cursor's colour asked";
+    ASSERT_TRUE(run.Shows(palette ? "\x1b]4;15;?\a\x1b[c" : "\x1b[c"));
     run.Type(answer);
-    ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\")) << "the palette mode";
-    // The terminal's colours as it gave them, after the last colour the run set; the
-    // cursor's own colour back after the last one set.
+    if (palette) {
+      ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\")) << "the palette mode";
+    }
     auto expect_back = [&](std::size_t from) {
       // Ctrl-Break and a run-time error write their report after the way back.
-      if (c.way == Way::kCtrlC || c.way == Way::kRunError) {
+      if (c.way == Way::kCtrlC || c.way == Way::kStop || c.way == Way::kRunError) {
         EXPECT_TRUE(
-            WaitFor([&] { return run.Output().find("\x1b]104", from) != std::string::npos; }));
+            WaitFor([&] { return run.Output().find("\x1b]112", from) != std::string::npos; }));
         EXPECT_TRUE(SameModes(run.Modes(), run.before));
       } else {
         ExpectGivenBack(run);
       }
       const std::string out = run.Output();
-      const std::size_t at = out.rfind(back);
-      ASSERT_NE(at, std::string::npos) << "the colours given back";
-      EXPECT_GE(at, from);
-      EXPECT_EQ(out.rfind("\x1b]4;"), at + back.rfind("\x1b]4;")) << "none set after them";
-      const std::size_t cursor = out.rfind("\x1b]12;");
-      if (cursor != std::string::npos && cursor >= from) {
-        EXPECT_GT(out.rfind(kCursorColourBack), cursor);
+      if (palette) {
+        const std::size_t at = out.rfind(back);
+        ASSERT_NE(at, std::string::npos) << "the colours given back";
+        EXPECT_GE(at, from);
+        EXPECT_EQ(out.rfind("\x1b]4;"), at + back.rfind("\x1b]4;")) << "none set after them";
       }
+      const std::size_t at = out.rfind(cursor_back);
+      ASSERT_NE(at, std::string::npos) << "the cursor's colour given back";
+      EXPECT_GE(at, from);
+      EXPECT_EQ(out.rfind("\x1b]12;"), at) << "none set after it";
     };
     int status = 0;
+    // The coder form's first field, its cursor coloured.
+    auto in_the_form = [&](std::size_t from) {
+      if (!AtTheMenu(run, from)) return false;
+      run.Type("\x1b[B\r");
+      return run.Shows(kCursorColourSet, from);
+    };
     switch (c.way) {
-      case Way::kEscape:
+      case Way::kEnd:
+        ASSERT_TRUE(TypeCoderApplication(run));
+        // The closing screen's continue prompt, then the menu.
+        ASSERT_TRUE(run.Shows("SM\u03b1Sh")) << Visible(run.Output());
+        run.Type("\r");
+        run.Type("\x1b");
+        ASSERT_TRUE(run.NextState(status, 30s)) << Visible(run.Output());
+        break;
       case Way::kCtrlC:
-        std::this_thread::sleep_for(1s);
-        run.Type(c.way == Way::kEscape ? "\x1b" : "\x03");
+        ASSERT_TRUE(in_the_form(0));
+        run.Type("\x03");
         ASSERT_TRUE(run.NextState(status, 15s));
         break;
       case Way::kSignal:
+        ASSERT_TRUE(in_the_form(0));
         run.Send(c.sig);
         ASSERT_TRUE(run.NextState(status));
         break;
       case Way::kStop: {
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(in_the_form(0));
         run.Send(SIGTSTP);
         ASSERT_TRUE(run.NextState(status));
         ASSERT_TRUE(WIFSTOPPED(status));
@@ -587,8 +614,11 @@ TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
         const std::size_t mark = run.OutputSize();
         run.Send(SIGCONT);
         ASSERT_TRUE(run.NextState(status));
-        ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\", mark)) << "set again";
-        run.Type("\x1b");
+        ASSERT_TRUE(run.Shows(kCursorColourSet, mark)) << "the cursor's set again";
+        if (palette) {
+          ASSERT_TRUE(run.Shows("\x1b]4;7;rgb:aa/aa/aa\x1b\\", mark)) << "set again";
+        }
+        run.Type("\x03");
         ASSERT_TRUE(run.NextState(status, 15s));
         expect_back(mark);
         break;
@@ -596,7 +626,6 @@ TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
       case Way::kRunError:
         ASSERT_TRUE(TypeCoderApplication(run));
         ASSERT_TRUE(run.NextState(status, 30s)) << Visible(run.Output());
-        EXPECT_NE(run.Output().find("\x1b]12;"), std::string::npos) << "a cursor in the form";
         break;
     }
     if (c.sig != 0) {
@@ -608,4 +637,14 @@ TEST(Signals, EveryWayOutGivesTheTerminalItsOwnColoursAndCursorColourBack) {
     }
     expect_back(0);
   }
+}
+
+}  // namespace
+
+TEST(Signals, EveryWayOutGivesAPaletteTerminalItsColoursAndCursorColourBack) {
+  ExpectEveryWayOutGivesItsColoursBack(true);
+}
+
+TEST(Signals, EveryWayOutGivesA256ColourTerminalItsCursorColourBack) {
+  ExpectEveryWayOutGivesItsColoursBack(false);
 }

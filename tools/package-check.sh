@@ -2,7 +2,8 @@
 # CI: builds the packages into a temporary folder, has lintian check them (no error and no
 # warning, pedantic), unpacks them with dpkg-deb and runs the packaged programs' --version;
 # checks the Depends lines, the licence and changelogs in each, the service's files (its
-# unit through systemd-analyze), the page's package, and the source tarball.
+# unit through systemd-analyze), the telnet service's units, the page's package, and the
+# source tarball.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tmp="$(mktemp -d)"
@@ -82,6 +83,37 @@ service() {
     "$(grep -o 'exposure level for tvx-hq.service: .*' "$tmp/security")"
 }
 
+# The telnet service as the app's package installs it: its two units verified beside
+# Debian's systemd units, the socket on port 2323 with a program for each caller, and
+# nothing enabled (no maintainer script, no link under /etc).
+telnet_units() {
+  local into="$tmp/root-tvx-app" units=lib/systemd/system f
+  for f in tvx-app-telnet.socket tvx-app-telnet@.service; do
+    [[ -f "$into/$units/$f" ]] || fail "$(basename "$app"): no /$units/$f"
+  done
+  for f in ListenStream=2323 Accept=yes; do
+    grep -qx "$f" "$into/$units/tvx-app-telnet.socket" || fail "tvx-app-telnet.socket: no $f"
+  done
+  grep -qx 'DynamicUser=yes' "$into/$units/tvx-app-telnet@.service" ||
+    fail "tvx-app-telnet@.service: no DynamicUser=yes"
+  [[ ! -e "$into/etc" ]] || fail "$(basename "$app") installs under /etc: $(find "$into/etc")"
+  if dpkg-deb --ctrl-tarfile "$app" | tar -t | grep -qE '^\./(pre|post)(inst|rm)$'; then
+    fail "$(basename "$app") has a maintainer script"
+  fi
+  local sys="$tmp/systemd-root-app"
+  mkdir -p "$sys/lib/systemd"
+  cp -a /lib/systemd/system "$sys/lib/systemd/"
+  dpkg-deb -x "$app" "$sys"
+  MANPATH="$sys/usr/share/man" systemd-analyze verify --root="$sys" tvx-app-telnet.socket \
+    tvx-app-telnet@caller.service >"$tmp/verify-app" 2>&1 ||
+    { cat "$tmp/verify-app" >&2; fail "systemd-analyze verify failed on the telnet units"; }
+  [[ ! -s "$tmp/verify-app" ]] || { cat "$tmp/verify-app" >&2; fail "systemd-analyze verify warned"; }
+  systemd-analyze security --offline=true --root="$sys" --threshold=10 tvx-app-telnet@caller.service \
+    >"$tmp/security-app" 2>&1 || { cat "$tmp/security-app" >&2; fail "the caller's unit's exposure is above 1.0"; }
+  echo "package-check: tvx-app-telnet.socket, tvx-app-telnet@.service: systemd-analyze verify clean;" \
+    "$(grep -o 'exposure level for tvx-app-telnet@caller.service: .*' "$tmp/security-app")"
+}
+
 # The page's package: every file of the page, where the packaged tvx-hq looks for it.
 web_check() {
   local into="$tmp/root-web" site=usr/share/talvox-apply-generator/web f
@@ -117,6 +149,7 @@ echo "package-check: lintian: no error, no warning in ${#debs[@]} packages"
 
 check "$app" tvx-app libc6
 [[ -f "$tmp/root-tvx-app/usr/share/doc/talvox-apply-generator/README.md" ]] || fail "no README"
+telnet_units
 # Where the window was built it has its package.
 if grep -q '^TVX_WINDOW_BUILT:INTERNAL=ON' "$tmp/build/CMakeCache.txt"; then
   [[ -f "$window" ]] || fail "no $(basename "$window")"

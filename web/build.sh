@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the page into OUTDIR: index.html, page.js, page.css, favicon.svg, tvx-app.js and
-# tvx-app.wasm, for any static file server. Needs Debian's emscripten and node-acorn
-# (tools/setup.sh installs them).
+# tvx-app.wasm, each asked for with its version, for any static file server. Needs Debian's
+# emscripten and node-acorn (tools/setup.sh installs them).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -39,6 +39,25 @@ cmake --build "$build/cmake" -j"${TVX_JOBS:-4}" --target tvx-app-web
 
 cp "$here/index.html" "$here/page.js" "$here/page.css" "$here/favicon.svg" "$here/access.js" \
    "$here/access.css" "$here/hq-send.js" "$here/hq-config.json" "$build/cmake/web/tvx-app.js" "$build/cmake/web/tvx-app.wasm" "$out/"
+
+# Each script, style and the program asked for as NAME?v=HASH (the first ten hex digits of its
+# contents' sha256), which a server may let browsers keep for good: a new build is a new
+# address. The names stay, for servers and packages that look for them; index.html, named by
+# the address, and hq-config.json, which a server may answer itself, are asked for plainly.
+version() { sha256sum "$out/$1" | cut -c1-10; }
+if [[ $(grep -c 'wasmBinaryFile="tvx-app.wasm"' "$out/tvx-app.js") != 1 ]]; then
+  echo "web: tvx-app.js does not name tvx-app.wasm where it was looked for" >&2
+  exit 1
+fi
+sed -i "s/wasmBinaryFile=\"tvx-app.wasm\"/wasmBinaryFile=\"tvx-app.wasm?v=$(version tvx-app.wasm)\"/" "$out/tvx-app.js"
+for name in page.css access.css page.js access.js hq-send.js tvx-app.js; do
+  if [[ $(grep -c "=\"${name//./\\.}\"" "$out/index.html") != 1 ]]; then
+    echo "web: index.html does not name $name once" >&2
+    exit 1
+  fi
+  sed -i "s/=\"${name//./\\.}\"/=\"$name?v=$(version "$name")\"/" "$out/index.html"
+done
+
 js=$(gzip -9 -c "$out/tvx-app.js" | wc -c)
 wasm=$(gzip -9 -c "$out/tvx-app.wasm" | wc -c)
 total=$(( (js + wasm + 1023) / 1024 ))

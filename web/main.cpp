@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/tvx_app.h"
+#include "console/blink.h"
 #include "console/run.h"
 #include "console/textfile.h"
 #include "web/embedded_font.h"
@@ -75,6 +76,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE void tvx_paste(const char* utf8) {
 
 // Answers typed into a form and not yet written (the page asks before it is left).
 extern "C" EMSCRIPTEN_KEEPALIVE int tvx_unwritten() { return console::AnswersUnwritten() ? 1 : 0; }
+
+// The program's text cursor is shown: it shows it only while a form is typed, and only
+// there do the Ctrl chords and function keys mean something to it.
+extern "C" EMSCRIPTEN_KEEPALIVE int tvx_in_form() {
+  return g_fe && console::CursorShown(g_fe->machine) ? 1 : 0;
+}
 
 // The page's switch turned during a run.
 extern "C" EMSCRIPTEN_KEEPALIVE void tvx_reduced_motion(int on) {

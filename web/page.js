@@ -13,6 +13,7 @@ const tvxPage = (() => {
   const screen = document.getElementById("screen");
   const notice = document.getElementById("notice");
   const touchKeys = document.getElementById("touchkeys");
+  const below = document.getElementById("below");
   // Where the canvas can hand its drawing over, the pictures are drawn as they come and
   // the browser takes them without a frame of the page's own: a frame costs far less so.
   const handOver = typeof canvas.transferControlToOffscreen === "function" &&
@@ -82,13 +83,19 @@ const tvxPage = (() => {
       const text = report.replace(/\r\n/g, "\n").replace(/\n+$/, "");
       say("exit code " + code + (text ? "  " + text : ""));
       again.hidden = false;
+      // Nothing left to type: the touch keys go, what is under the screen comes up.
+      touchKeys.hidden = true;
+      fit();
+      reveal();
     },
     fileClosed(name, bytes) {
       const entry = { name, bytes, time: Date.now() };
       const li = listFile(entry);
+      reveal();
       download(entry);
       store("readwrite", (s) => s.put(entry)).then((r) => {
         if (!r.ok) note(li, "downloaded, not kept in this browser");
+        else tell({ put: entry.name });
       });
     },
     files() { return Array.from(list.querySelectorAll("a"), (a) => a.download); },
@@ -113,27 +120,104 @@ const tvxPage = (() => {
     say("This page must be served over http(s), not opened as a file: " +
         "web/run.sh [PORT] builds and serves it on http://127.0.0.1:8000/.");
 
-  // The screen in whole device pixels for each dot, as large as the window allows with the
-  // status line and the first listed file in view below. On a touch screen, as large as it
-  // fits with the touch keys in view; a whole factor where one comes near that (within
-  // 15 %), else the largest size in whole device pixels, drawn dot by dot all the same.
+  // The screen's size. At 100 % on a mouse's screen, a whole number of device pixels for
+  // each dot, as large as the window allows with the status line and the first listed file
+  // in view below. Zoomed (more device pixels to a CSS pixel) or enlarged by "larger", it
+  // grows with the zoom and the enlargement up to the window's width, in as many device
+  // pixels as fall to it, dot by dot all the same (pixelated, never blurred); then the page
+  // scrolls down to what is under it. On a touch screen, as large as it fits with the touch
+  // keys in view; a whole factor where one comes near that (within 15 %), else the largest
+  // size in whole device pixels. While the on-screen keyboard is up the screen keeps the
+  // size it had (and cells of at least 4x8 CSS pixels): the page scrolls to the cursor.
+  const sizes = [1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4];
+  const sizeKey = "tvx-screen-size";
+  let size = 0;  // index into sizes
+  try { size = Math.max(0, sizes.indexOf(parseFloat(localStorage.getItem(sizeKey)))); }
+  catch (e) { /* no storage: the plain size */ }
+  const smaller = document.getElementById("smaller");
+  const larger = document.getElementById("larger");
+  let tall = null;  // the window's width and height before the on-screen keyboard came up
+  function keyboardUp() {
+    return document.activeElement === catcher && matchMedia("(pointer: coarse)").matches;
+  }
   function fit() {
     const dpr = window.devicePixelRatio || 1;
     const width = document.documentElement.clientWidth;
     const coarse = matchMedia("(pointer: coarse)").matches;
-    const room = coarse ? innerHeight - 12 - touchKeys.offsetHeight : innerHeight - 88;
-    const s = Math.min(width * dpr / 720, room * dpr / 400);
-    let w = 720 * Math.max(1, Math.floor(s)), h = w / 720 * 400;
-    if (coarse && (s < 1 || Math.floor(s) < 0.85 * s)) {
-      w = Math.floor(720 * s);
-      h = Math.floor(400 * s);
+    let height = innerHeight;
+    if (!keyboardUp() || !tall || tall.width !== width) tall = { width, height };
+    else height = Math.max(height, tall.height);
+    const keys = touchKeys.hidden ? 0 : touchKeys.offsetHeight;
+    const room = coarse ? height - 12 - keys : height - 88;
+    const most = Math.min(width * dpr / 720, room * dpr / 400);  // device pixels a dot
+    const whole = Math.max(1, Math.floor(most));
+    const widest = width * dpr / 720;
+    let s, least;
+    if (coarse) {
+      s = most < 1 || whole < 0.85 * most ? most : whole;
+      least = Math.max(Math.ceil(360 * dpr) / 720, Math.ceil(200 * dpr) / 400);  // 4.5x8 a cell
+    } else {
+      // Zoomed, one CSS pixel a dot at least: the zoom's own enlargement.
+      s = dpr > 1 ? Math.max(whole, Math.max(1, Math.floor(Math.min(width / 720, room / 400))) * dpr)
+                  : whole;
+      least = whole;
     }
+    const grown = s * sizes[size];
+    s = Math.max(least, Math.min(grown, widest));
+    // (Rounding's error is kept from taking a device pixel off the window's width.)
+    const w = Math.floor(720 * s + 1e-6), h = Math.floor(400 * s + 1e-6);
     canvas.style.width = (w / dpr) + "px";
     canvas.style.height = (h / dpr) + "px";
+    smaller.setAttribute("aria-disabled", size === 0 ? "true" : "false");
+    larger.setAttribute("aria-disabled", grown >= widest || size === sizes.length - 1 ? "true" : "false");
+    keepCursorInView();
   }
+  function resize(by) {
+    const button = by < 0 ? smaller : larger;
+    if (button.getAttribute("aria-disabled") === "true") return;
+    size = Math.min(sizes.length - 1, Math.max(0, size + by));
+    try { localStorage.setItem(sizeKey, String(sizes[size])); } catch (e) { /* this page only */ }
+    fit();
+  }
+  smaller.addEventListener("click", () => resize(-1));
+  larger.addEventListener("click", () => resize(1));
+
+  // While the on-screen keyboard is up, the row the cursor is in stays in what is seen
+  // of the page, above the touch keys.
+  let cursorTop = -1;  // the dot line of the top of the cursor's cell; -1: none shown
+  function keepCursorInView() {
+    if (cursorTop < 0 || !keyboardUp()) return;
+    const r = canvas.getBoundingClientRect();
+    const top = r.top + cursorTop * r.height / 400, bottom = top + 16 * r.height / 400;
+    const vv = window.visualViewport;
+    const seenTop = vv ? vv.offsetTop : 0;
+    let seenBottom = seenTop + (vv ? vv.height : innerHeight);
+    const k = touchKeys.getBoundingClientRect();
+    if (!touchKeys.hidden && k.height > 0 && k.top < seenBottom) seenBottom = Math.max(seenTop, k.top);
+    if (top >= seenTop && bottom <= seenBottom) return;
+    scrollBy(0, (top + bottom) / 2 - (seenTop + seenBottom) / 2);
+  }
+  page.cursorAt = (top) => {
+    cursorTop = top;
+    keepCursorInView();
+  };
   addEventListener("resize", fit);
+  if (window.visualViewport) visualViewport.addEventListener("resize", keepCursorInView);
   matchMedia("(pointer: coarse)").addEventListener("change", fit);
+  // A change of zoom or of screen that leaves the window's size as it was.
+  (function watchRatio() {
+    matchMedia("(resolution: " + (window.devicePixelRatio || 1) + "dppx)")
+      .addEventListener("change", () => { fit(); watchRatio(); }, { once: true });
+  })();
   fit();
+
+  // What came at the end of a run, or with a file: the status line and the file list,
+  // brought into view where the screen leaves them below it.
+  function reveal() {
+    const r = below.getBoundingClientRect();
+    if (r.top >= 0 && r.bottom <= innerHeight) return;
+    below.scrollIntoView({ block: r.height > innerHeight ? "start" : "end" });
+  }
 
   // The files the program wrote, kept in the browser. Each use of the store comes back
   // with ok false where the browser has none, cannot open it, or gives up the transaction
@@ -168,8 +252,16 @@ const tvxPage = (() => {
     n.textContent = text;
     li.append(n);
   }
+  function unlist(name) {
+    for (const li of list.children) {
+      if (li.dataset.name !== name) continue;
+      URL.revokeObjectURL(li.querySelector("a").href);
+      li.remove();
+      return;
+    }
+  }
   function listFile(entry) {
-    for (const li of list.children) if (li.dataset.name === entry.name) { li.remove(); break; }
+    unlist(entry.name);
     const li = document.createElement("li");
     li.dataset.name = entry.name;
     const a = document.createElement("a");
@@ -183,9 +275,10 @@ const tvxPage = (() => {
     remove.type = "button";
     remove.textContent = "Remove";
     remove.addEventListener("click", () => {
-      store("readwrite", (s) => s.delete(entry.name));
-      URL.revokeObjectURL(a.href);
-      li.remove();
+      store("readwrite", (s) => s.delete(entry.name)).then((r) => {
+        if (r.ok) tell({ removed: entry.name });
+      });
+      unlist(entry.name);
       canvas.focus();
     });
     li.append(a, size, remove);
@@ -200,6 +293,19 @@ const tvxPage = (() => {
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }
+  // The page's other tabs and windows hear of a file kept or removed, and list it so.
+  const tabs = typeof BroadcastChannel === "function" ? new BroadcastChannel("tvx-app-files") : null;
+  function tell(what) { if (tabs) tabs.postMessage(what); }
+  if (tabs) {
+    tabs.onmessage = (e) => {
+      const m = e.data || {};
+      if (typeof m.removed === "string") unlist(m.removed);
+      if (typeof m.put !== "string") return;
+      store("readonly", (s) => s.get(m.put)).then((r) => {
+        if (r.ok && r.result) listFile(r.result);
+      });
+    };
   }
   store("readonly", (s) => s.getAll()).then((r) => {
     if (r.ok) {
@@ -250,6 +356,18 @@ const tvxPage = (() => {
     if (ctrl && ["NumpadAdd", "NumpadSubtract"].includes(e.code)) return true;
     return alt && !ctrl && (e.key === "ArrowLeft" || e.key === "ArrowRight");
   }
+  // Outside a form the program gives the Ctrl and Alt chords and the function keys no
+  // meaning (at the menu, the information page, the closing and exit screens it reads
+  // them only to drop them), nor any key once its run is over: they are the browser's
+  // (find, print, save, its menus). Ctrl-C and Ctrl-Break stay the program's. A form is
+  // where the program shows its text cursor, as the console says.
+  function formOnly(e, ctrl, alt) {
+    if (ctrl && !alt && (e.code === "Pause" || e.key === "c" || e.key === "C")) return false;
+    return ctrl || alt || /^F[0-9]+$/.test(e.code);
+  }
+  function inForm() {
+    return !!Module.calledRun && page.exitCode === null && Module._tvx_in_form() !== 0;
+  }
   // While typed answers wait to be written, where a browser's user copies with Ctrl-C,
   // the first one only warns; a second within this many ms breaks.
   const breakWindowMs = 2000;
@@ -262,6 +380,8 @@ const tvxPage = (() => {
     // Ctrl-V is the browser's paste, which comes back as a paste event.
     if (ctrl && !alt && (e.key === "v" || e.key === "V")) return;
     if (e.metaKey || browsers(e, ctrl, e.altKey && !altGr)) return;
+    if (Module.calledRun && page.exitCode !== null) return;
+    if (formOnly(e, ctrl, e.altKey && !altGr) && !inForm()) return;
     // Until the program runs there is nobody to take a key, and its start empties the
     // keyboard anyway: said, not lost without a word.
     if (!Module.calledRun) {
@@ -390,6 +510,9 @@ const tvxPage = (() => {
 
   again.addEventListener("click", () => {
     again.hidden = true;
+    touchKeys.hidden = false;
+    fit();
+    screen.scrollIntoView({ block: "start" });
     say("");
     page.exitCode = null;
     page.report = "";

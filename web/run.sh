@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds the page into build-web/site and serves it on http://127.0.0.1:PORT/
-# (8000 unless given) until Ctrl-C.
+# (8000 unless given) until Ctrl-C: HTTP/1.1, gzip, cache headers (web/serve.py).
 set -euo pipefail
 port="${1:-8000}"
 if [[ $# -gt 1 || ! "$port" =~ ^[0-9]{1,5}$ ]] || ((10#$port < 1 || 10#$port > 65535)); then
@@ -12,6 +12,4 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="$(dirname "$here")/build-web/site"
 "$(dirname "$here")/tools/setup.sh"
 "$here/build.sh" "$out"
-cd "$out"
-echo "web: http://127.0.0.1:$port/"
-exec python3 -m http.server "$port" --bind 127.0.0.1
+exec python3 "$here/serve.py" "$out" "$port"

@@ -13,18 +13,26 @@ find_program(TVX_WEB_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT TVX_WEB_PYTHON)
   find_program(TVX_WEB_PYTHON python3)
 endif()
-foreach(test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leaving CtrlC Layout
-             Failures Touch StrictPolicy Access Calm)
-  add_test(NAME web_page_${test}
-    COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/page_test.py ${test})
-  set_tests_properties(web_page_${test} PROPERTIES
-    FIXTURES_REQUIRED tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 300
-    ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>")
-endforeach()
+# Each test class of a file under web/tests a test of its own.
+function(tvx_web_tests file)
+  foreach(test ${ARGN})
+    add_test(NAME web_page_${test}
+      COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/${file}.py ${test})
+    set_tests_properties(web_page_${test} PROPERTIES
+      FIXTURES_REQUIRED tvx_web_site SKIP_RETURN_CODE 77 TIMEOUT 300
+      ENVIRONMENT "TVX_WEB_SITE=${tvx_web_site};TVX_SHOT=$<TARGET_FILE:tvx-shot>;TVX_HQ=$<$<TARGET_EXISTS:tvx-hq>:$<TARGET_FILE:tvx-hq>>")
+  endforeach()
+endfunction()
+tvx_web_tests(page_test Picture Applications FailedWrite Paste Bell Ending BrowserKeys Leaving CtrlC
+              Layout Failures Touch StrictPolicy Access Calm)
+tvx_web_tests(devices_test Zoom Phone TwoTabs)
+tvx_web_tests(send_test SendFailures SendRefusedByHq)
+tvx_web_tests(serve_test Served)
+tvx_web_tests(firefox_test Firefox)
 
-# What a screen reader hears and axe-core's audit (web/tests/access_test.py; axe-core from
-# npm, installed by web/tests/setup).
-foreach(test Speech Audit)
+# What a screen reader hears, axe-core's audit and Lighthouse's scores
+# (web/tests/access_test.py; axe-core and Lighthouse from npm, installed by web/tests/setup).
+foreach(test Speech Audit Lighthouse)
   add_test(NAME web_page_${test}
     COMMAND ${TVX_WEB_PYTHON} ${PROJECT_SOURCE_DIR}/web/tests/access_test.py ${test})
   set_tests_properties(web_page_${test} PROPERTIES

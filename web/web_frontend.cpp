@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "console/blink.h"
 #include "console/mirror.h"
 #include "console/render.h"
 
@@ -40,6 +41,9 @@ EM_JS(void, tvx_show, (const std::uint8_t* rgba, int top, int bottom, double fra
 });
 
 EM_JS(void, tvx_hungry, (int hungry), { tvxPage.hungry = hungry !== 0; });
+
+// The top dot line of the shown text cursor's cell on the picture; -1: none shown.
+EM_JS(void, tvx_cursor, (int top), { tvxPage.cursorAt(top); });
 
 // The page's side in access.js: tvxAccess.
 EM_JS(void, tvx_text, (const char* rows, const char* said, const char* whole, int over), {
@@ -77,6 +81,7 @@ void WebFrontEnd::Restart() {
   pasted_.clear();
   report_.clear();
   hungry_ = false;
+  cursor_top_ = -1;
   speaker_ = console::Speaker{};
   // Powered on again before the next run takes input.
   vga::Reset(machine, Now());
@@ -113,7 +118,10 @@ void WebFrontEnd::SetHungry(bool hungry) {
   hungry_ = hungry;
   // The program has drawn what it asks and waits: the page's text is read now, not at
   // every step of what moves meanwhile.
-  if (hungry) ShowText(false);
+  if (hungry) {
+    ShowText(false);
+    TellCursor();
+  }
   tvx_hungry(hungry ? 1 : 0);
 }
 
@@ -171,6 +179,17 @@ void WebFrontEnd::Present(std::int64_t frame, bool always) {
     tvx_show(rgba_.data(), top, std::max(top, bottom), static_cast<double>(frame));
   pacer_.Shown(machine, frame);
   if (top < bottom) pacer_.Drew();
+  TellCursor();
+}
+
+// Where the cursor is, for the page to keep the field typed in view.
+void WebFrontEnd::TellCursor() {
+  const int cursor = console::CursorShown(machine)
+                         ? machine.cursor_y * console::kCellHeight - vga::PresetRowScan(machine)
+                         : -1;
+  if (cursor == cursor_top_) return;
+  cursor_top_ = cursor;
+  tvx_cursor(cursor);
 }
 
 // Time moves frame by frame up to t, giving the page a turn at each (a virtual run would

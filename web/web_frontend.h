@@ -61,6 +61,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
     SetHungry(true);
   }
   void SetHungry(bool hungry);
+  void TellCursor();
   // The screen's text to the page, and what is said of it; over: the run has ended.
   void ShowText(bool over);
   // Hands the page the rows that changed; always: tells it of the frame even if none did.
@@ -76,6 +77,7 @@ class WebFrontEnd : public console::ServedFrontEnd {
   std::vector<std::uint8_t> rgba_;
   std::string report_;
   bool hungry_ = false;
+  int cursor_top_ = -1;  // as the page was last told
   console::Speaker speaker_;
 };
 

@@ -183,19 +183,23 @@ class Server {
     port_ = std::atoi(line.c_str() + colon + 1);
   }
   ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-    }
+    Stop();
     if (out_ >= 0) close(out_);
     fs::remove_all(log_dir_);
+  }
+  // SIGTERM; its exit code (-1 when it did not exit of itself).
+  int Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   // Ends it at once, as a power cut or the OOM killer would.
   void Kill() {
     kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
+    waitpid(pid_, &status_, 0);
     pid_ = -1;
   }
   int port() const { return port_; }
@@ -211,6 +215,7 @@ class Server {
   int out_ = -1;
   fs::path log_dir_;
   int port_ = 0;
+  int status_ = 0;
 };
 
 // How many of an event the log has: its lines, and those it said it dropped.

@@ -48,7 +48,10 @@ TEST_F(Hq, RealApplicationsAreKeptAndComeBackByteForByte) {
     const std::string at = "/hq/applications/" + std::to_string(ids[name]);
     httplib::Result page = rv.Get(at);
     ASSERT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find(">WHαT&#39;z THy αL¡αS ?¿? <"), std::string::npos);
+    // Each question in plain words, then as the screen shows it.
+    EXPECT_NE(page->body.find(
+                  "<dt>What&#39;s your alias? <span class=\"house\">WHαT&#39;z THy αL¡αS ?¿?<"),
+              std::string::npos);
     EXPECT_EQ(page->body.find("<script"), std::string::npos);
     httplib::Result file = rv.Get(at + "/file");
     ASSERT_EQ(file->status, 200);
@@ -65,10 +68,12 @@ TEST_F(Hq, RealApplicationsAreKeptAndComeBackByteForByte) {
   // The answers under their questions, in Unicode.
   httplib::Result sysop = rv.Get("/hq/applications/" + std::to_string(ids["α_b-cod.tvx"]));
   EXPECT_NE(
-      sysop->body.find("NαMε φF Dα BbS ?¿? <span class=\"field\">nameBBS</span></dt><dd>N¡ght "
-                       "φwl BBS</dd>"),
+      sysop->body.find("Name of the BBS? <span class=\"house\">NαMε φF Dα BbS ?¿?</span> <span "
+                       "class=\"field\">nameBBS</span></dt><dd>N¡ght φwl BBS</dd>"),
       std::string::npos);
-  EXPECT_NE(sysop->body.find("φTHεR <span class=\"field\">other</span></dt><dd>pαscαl</dd>"),
+  EXPECT_NE(sysop->body.find(
+                "Which other language? <span class=\"house\">WH¡Ch LαNGuαGε D&#39;Yα "
+                "uSε ?¿? φTHεR</span> <span class=\"field\">other</span></dt><dd>pαscαl</dd>"),
             std::string::npos);
 
   // The search finds the handle as typed and as stored; a quote in it is only a quote.
@@ -195,7 +200,8 @@ TEST_F(Hq, FormsWithoutTheirTokenAreRefused) {
             303);
   httplib::Result page = rv.Get("/hq/applications/1");
   EXPECT_NE(page->body.find("<strong>declined</strong> by reviewer"), std::string::npos);
-  EXPECT_NE(page->body.find("Note: &lt;b&gt;no&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(page->body.find("reviewer, declined</span><br>&lt;b&gt;no&lt;/b&gt;</li>"),
+            std::string::npos);
   // Without a session the pages send to the login.
   Reviewer stranger{s, "10.3.0.3"};
   EXPECT_EQ(stranger.Get("/hq/")->status, 303);

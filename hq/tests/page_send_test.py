@@ -108,8 +108,9 @@ class SendToHeadquarters(PageTest):
         self.assertIn("<b>\u03b1nn</b>", d.find_element("tag name", "dl").text)
         d.find_element("name", "note").send_keys("welcome")
         d.find_element("css selector", "button[value=accepted]").click()
-        wait_for(lambda: "accepted" in d.find_element("tag name", "strong").text, 10,
-                 what="the decision")
+        # Until the answer to the click has come, the page before it has no decision on it.
+        wait_for(lambda: any("accepted" in e.text for e in d.find_elements("tag name", "strong")),
+                 10, what="the decision")
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
         d.find_element("link text", NAME).click()

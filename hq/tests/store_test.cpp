@@ -98,14 +98,15 @@ void Write100Store(const std::string& where, const std::string& dialect,
 void CheckUpgraded(const std::string& where, const TestClock& clock) {
   Server s(where, {}, &clock);
   EXPECT_EQ(Events(s.log(), "store.found"), 1) << s.log();
-  EXPECT_EQ(Events(s.log(), "store.migrated"), 1) << s.log();
+  EXPECT_EQ(Events(s.log(), "store.migrated"), hq::kSchemaVersion - 1) << s.log();
   Reviewer old{s, "10.8.0.1", "tvx_session="s + kOldToken};
   httplib::Result list = old.Get("/hq/");
   ASSERT_EQ(list->status, 200);
   EXPECT_NE(list->body.find("3 applications"), std::string::npos) << list->body;
   httplib::Result two = old.Get("/hq/applications/2");
   EXPECT_NE(two->body.find("<strong>accepted</strong> by alice"), std::string::npos);
-  EXPECT_NE(two->body.find("Note: knows his doors"), std::string::npos);
+  // The one note of then, with the decision it went with.
+  EXPECT_NE(two->body.find("alice, accepted</span><br>knows his doors</li>"), std::string::npos);
   EXPECT_EQ(old.Get("/hq/applications/2/file")->body, RealApplications().at("α_b-cod.tvx"));
   // The search index was built from the files: a real name, and an answer.
   EXPECT_NE(old.Get("/hq/?q=ann")->body.find("1 application<"), std::string::npos);
@@ -484,7 +485,8 @@ TEST_F(Hq, NotesAndDecisionsThatCannotBeAreRefused) {
                   ->status,
               c.status);
   }
-  EXPECT_NE(rv.Get("/hq/applications/1")->body.find("Note: φ looks good"), std::string::npos);
+  EXPECT_NE(rv.Get("/hq/applications/1")->body.find("accepted</span><br>φ looks good</li>"),
+            std::string::npos);
   EXPECT_EQ(
       rv.Post("/hq/applications/99/decision", {{"state", "declined"}, {"csrf", rv.csrf}})->status,
       404);

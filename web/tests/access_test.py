@@ -1,11 +1,16 @@
-"""What a screen reader hears of the page, and the page as axe-core audits it, in headless
-Chromium: the live region and the canvas's description over whole runs, said by espeak-ng
-without a Greek letter, once for each key; axe-core's rules at the menu, in a field, on a
-closing screen and after the run; a paste into the key catcher taken, not prevented."""
+"""What a screen reader hears of the page, and the page as axe-core and Lighthouse audit it,
+in headless Chromium: the live region and the canvas's description over whole runs, said by
+espeak-ng without a Greek letter, once for each key; axe-core's rules at the menu, in a field,
+on a closing screen and after the run; a paste into the key catcher taken, not prevented;
+Lighthouse's accessibility and best practices as a phone and as a desktop load the page."""
+import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
+import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 import pagetest
 from pagetest import PageTest, wait_for
@@ -13,6 +18,18 @@ from page_test import BOARD_APP, CODER, ON_DEMAND, TO_CODER, chord
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AXE = os.path.join(HERE, "node_modules", "axe-core", "axe.min.js")
+LIGHTHOUSE = os.path.join(HERE, "node_modules", ".bin", "lighthouse")
+FLOW = os.path.join(HERE, "lighthouse_flow.mjs")
+# The stretches of a coder application, as axe-core audits them: to a field, to the closing
+# screen, to the end of the run.
+STAGES = [("a field", TO_CODER + "bob"),
+          ("the closing screen", CODER[len(TO_CODER) + 3:-len("k\\e")]),
+          ("after the run", "k\\e")]
+# A key script's keys as puppeteer names them.
+PUPPETEER_KEYS = {pagetest.Keys.ARROW_UP: "ArrowUp", pagetest.Keys.ARROW_DOWN: "ArrowDown",
+                  pagetest.Keys.ARROW_LEFT: "ArrowLeft", pagetest.Keys.ARROW_RIGHT: "ArrowRight",
+                  pagetest.Keys.ENTER: "Enter", pagetest.Keys.ESCAPE: "Escape",
+                  pagetest.Keys.BACKSPACE: "Backspace", pagetest.Keys.TAB: "Tab"}
 
 # Every text the live region and the canvas's description took, with the key it followed.
 RECORD = """
@@ -134,9 +151,7 @@ class Audit(PageTest):
 
     def test_no_violations_at_the_menu_in_a_field_on_a_closing_screen_and_after_the_run(self):
         self.open(ON_DEMAND)
-        for where, keys in [("the menu", ""), ("a field", TO_CODER + "bob"),
-                            ("the closing screen", CODER[len(TO_CODER) + 3:-len("k\\e")]),
-                            ("after the run", "k\\e")]:
+        for where, keys in [("the menu", "")] + STAGES:
             with self.subTest(where):
                 self.type_on_demand(keys)
                 wait_for(lambda: self.state("tvxPage.hungry || tvxPage.exitCode !== null"), 30,
@@ -172,6 +187,80 @@ class Audit(PageTest):
                  what="the pasted handle")
         self.assertEqual(self.state("document.getElementById('catcher').value"), "  ")
         self.assertEqual(self.state("document.activeElement.id"), "canvas")
+
+
+class Lighthouse(unittest.TestCase):
+    """Lighthouse's own run: it starts Debian's Chromium itself and loads the page from the
+    test's server, nothing else."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = pagetest.Server(pagetest.SITE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def setUp(self):
+        if not os.path.exists(LIGHTHOUSE):
+            self.skipTest("Lighthouse is not installed: web/tests/setup installs it with npm")
+
+    def run_node(self, args, report):
+        """Lighthouse's report, or the run's failure as the test's."""
+        with tempfile.TemporaryDirectory(prefix="tvx-web-lh-") as home:
+            env = dict(os.environ, CHROME_PATH=shutil.which("chromium"), HOME=home)
+            run = subprocess.run(args, env=env, capture_output=True, text=True, timeout=180)
+        if run.returncode != 0:
+            raise AssertionError("%s failed: %s" % (os.path.basename(args[0]), run.stderr))
+        with open(report, encoding="utf-8") as f:
+            return json.load(f)
+
+    def assert_100(self, r):
+        self.assertNotIn("runtimeError", r)
+        # Each audit that counts and did not pass, by name, so a failure says which.
+        failing = {c["id"]: [x["id"] for x in c["auditRefs"]
+                             if r["audits"][x["id"]]["score"] not in (None, 1)
+                             and r["audits"][x["id"]]["scoreDisplayMode"]
+                             not in ("informative", "manual")]
+                   for c in r["categories"].values()}
+        scores = {c["id"]: round(c["score"] * 100) for c in r["categories"].values()}
+        self.assertEqual((scores, failing), ({"accessibility": 100, "best-practices": 100},
+                                             {"accessibility": [], "best-practices": []}))
+
+    def test_accessibility_and_best_practices_score_100_on_a_phone_and_a_desktop(self):
+        def audit(preset, out):
+            report = os.path.join(out, preset + ".json")
+            return self.run_node(
+                [LIGHTHOUSE, self.server.url(""), "--only-categories=accessibility,best-practices",
+                 "--chrome-flags=--headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage",
+                 "--no-enable-error-reporting", "--output=json", "--output-path=" + report,
+                 "--quiet"] + (["--preset=" + preset] if preset != "mobile" else []), report)
+
+        presets = ["mobile", "desktop"]
+        # Side by side, each in a Chromium of its own: half the wait.
+        with tempfile.TemporaryDirectory() as out, ThreadPoolExecutor(len(presets)) as pool:
+            runs = [pool.submit(audit, preset, out) for preset in presets]
+            for preset, run in zip(presets, runs):
+                with self.subTest(preset):
+                    r = run.result()
+                    self.assertEqual(r["finalDisplayedUrl"], self.server.url(""))
+                    self.assert_100(r)
+
+    def test_and_over_a_whole_run_in_a_field_on_the_closing_screen_and_after_it(self):
+        stages = [[name, [PUPPETEER_KEYS.get(k, k) for k in pagetest.tokens(keys)]]
+                  for name, keys in STAGES]
+        with tempfile.TemporaryDirectory() as out:
+            report = os.path.join(out, "flow.json")
+            result = self.run_node([shutil.which("node"), FLOW, self.server.url(ON_DEMAND),
+                                    json.dumps(stages), report], report)
+        self.assertEqual(result["exitCode"], 0)
+        flow = result["flow"]
+        steps = [(s["name"], s["lhr"]["gatherMode"]) for s in flow["steps"]]
+        self.assertEqual(steps, [("the page loaded", "navigation")] +
+                         [(name, "snapshot") for name, _ in STAGES])
+        for step in flow["steps"]:
+            with self.subTest(step["name"]):
+                self.assert_100(step["lhr"])
 
 
 if __name__ == "__main__":

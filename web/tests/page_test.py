@@ -186,10 +186,11 @@ class Ending(PageTest):
                          "document.addEventListener('keydown', (e) => kept.push(e.defaultPrevented));"
                          "window.sameLoad = true;"
                          "document.body.style.minHeight = '300vh';")  # room to scroll
-        for k in (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, Keys.F1, "x"):
+        keys = (Keys.PAGE_DOWN, Keys.END, Keys.SPACE, Keys.ARROW_DOWN, "x")
+        for k in keys:
             self.type_on_demand(k)
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
-        self.assertEqual(self.state("kept"), [True] * 6)
+        self.assertEqual(self.state("kept"), [True] * len(keys))
         self.assertEqual(self.state("[window.scrollY, window.sameLoad === true]"), [0, True])
         self.assertEqual(self.state("document.activeElement.id"), "canvas")
         self.type_on_demand("\\e")
@@ -223,7 +224,23 @@ def chord(driver, mods, key):
 
 class BrowserKeys(PageTest):
     def test_the_browsers_keys_are_left_to_it_the_programs_kept(self):
-        d = self.open()
+        C, S, A = Keys.CONTROL, Keys.SHIFT, Keys.ALT
+        # The browser's everywhere.
+        browsers = [
+            ((), Keys.TAB), ((S,), Keys.TAB), ((), Keys.F5), ((C,), Keys.F5), ((), Keys.F11),
+            ((), Keys.F12), ((C,), "r"), ((C, S), "r"), ((C,), "l"), ((C,), "t"), ((C, S), "t"),
+            ((C,), "w"), ((C,), "n"), ((C,), "="), ((C, S), "="), ((C,), "-"), ((C,), "0"),
+            ((A,), Keys.ARROW_LEFT), ((A,), Keys.ARROW_RIGHT)]
+        # The program's in a form (Ctrl-G echoes the bell, Ctrl-H is Backspace), the
+        # browser's where the program gives them no meaning.
+        in_forms = [
+            ((C,), "f"), ((C,), "p"), ((C,), "s"), ((C,), "d"), ((C,), "h"), ((C,), "j"),
+            ((C,), "u"), ((C,), "a"), ((C,), "g"), ((C,), Keys.ARROW_LEFT), ((), Keys.F1),
+            ((), Keys.F3), ((), Keys.F6), ((), Keys.F10), ((A,), "x")]
+        # The program's everywhere it runs.
+        programs = [((), Keys.PAGE_DOWN), ((S,), "x"), ((), Keys.ARROW_RIGHT)]
+
+        d = self.open(ON_DEMAND)
         wait_for(lambda: self.state("tvxPage.hungry"), 30, what="the menu")
         # Last to see each key: whether the page kept it from the browser; then kept
         # from the browser here, so that none reloads or closes the test's own page.
@@ -232,27 +249,27 @@ class BrowserKeys(PageTest):
                          "  if (!['Control', 'Shift', 'Alt'].includes(e.key))"
                          "    kept.push(e.defaultPrevented);"
                          "  e.preventDefault(); });")
-        C, S, A = Keys.CONTROL, Keys.SHIFT, Keys.ALT
-        cases = [
-            ((), Keys.TAB, False), ((S,), Keys.TAB, False), ((), Keys.F5, False),
-            ((C,), Keys.F5, False), ((), Keys.F11, False), ((), Keys.F12, False),
-            ((C,), "r", False), ((C, S), "r", False), ((C,), "l", False), ((C,), "t", False),
-            ((C, S), "t", False), ((C,), "w", False), ((C,), "n", False), ((C,), "=", False),
-            ((C, S), "=", False), ((C,), "-", False), ((C,), "0", False),
-            ((A,), Keys.ARROW_LEFT, False), ((A,), Keys.ARROW_RIGHT, False),
-            # The program's: at the menu each redraws the highlight, in a form or a box
-            # each is read (Ctrl-G echoes the bell, Ctrl-H is Backspace).
-            ((), Keys.F1, True), ((), Keys.F10, True), ((), Keys.PAGE_DOWN, True),
-            ((C,), "g", True), ((C,), "h", True), ((C,), "a", True), ((A,), "x", True),
-            ((C,), Keys.ARROW_LEFT, True), ((S,), "x", True),
-        ]
-        for mods, key, program in cases:
-            chord(d, mods, key)
-        got = self.state("kept")
-        self.assertEqual(len(got), len(cases))
-        self.assertEqual([(c[:2], g) for c, g in zip(cases, got) if g != c[2]], [],
-                         "(modifiers, key), kept from the browser")
-        self.assertIsNone(self.state("tvxPage.exitCode"))
+
+        def check(where, cases):
+            d.execute_script("kept = []")
+            for mods, key, _ in cases:
+                chord(d, mods, key)
+            got = self.state("kept")
+            self.assertEqual(len(got), len(cases), where)
+            self.assertEqual([c[:2] for c, g in zip(cases, got) if g != c[2]], [],
+                             where + ": (modifiers, key), kept from the browser or not")
+            self.assertIsNone(self.state("tvxPage.exitCode"))
+
+        mark = lambda cases, program: [c + (program,) for c in cases]
+        check("the menu", mark(browsers + in_forms, False) + mark(programs, True))
+        self.type_on_demand("\\r")
+        wait_for(lambda: self.state("tvxPage.hungry && !Module._tvx_in_form()"), 30,
+                 what="the information page")
+        check("the information page", mark(in_forms, False))
+        self.type_on_demand("x" + TO_CODER)
+        wait_for(lambda: self.state("tvxPage.hungry && Module._tvx_in_form()"), 30,
+                 what="the first field")
+        check("a field", mark(browsers, False) + mark(in_forms + programs, True))
 
     def test_tab_reaches_the_controls_under_the_screen_and_shift_tab_comes_back(self):
         d = self.open()
@@ -673,9 +690,10 @@ class Access(PageTest):
 class Calm(PageTest):
     # Whether every dot of the canvas is one of the sixteen colours at full brightness and
     # the menu's cyan frame is among them: checked at each of the page's animation frames
-    # from the start of loading, the first time it holds kept in tvxWatch.
+    # from the start of loading, the first time it holds kept in tvxWatch, and whether a
+    # picture between black and that (a fade's step) was seen before it.
     WATCH = """
-        window.tvxWatch = { bright: null };
+        window.tvxWatch = { bright: null, dimmed: false };
         // As the canvas's dots read through a Uint32Array: alpha, blue, green, red.
         const dot = (r, g, b) => (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
         const ega = new Set([[0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0],
@@ -692,6 +710,7 @@ class Calm(PageTest):
               else if (!ega.has(px[i])) all = false;
             }
             if (lit && all) { tvxWatch.bright = performance.now(); return; }
+            if (!all) tvxWatch.dimmed = true;
           }
           requestAnimationFrame(look);
         };
@@ -710,12 +729,17 @@ class Calm(PageTest):
             d.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
                               {"identifier": script["identifier"]})
         self.assertEqual(self.state("document.getElementById('calm').checked"), reduce)
-        return self.state("tvxWatch.bright - tvxAccess.startedAt")
+        return self.state("[tvxWatch.bright - tvxAccess.startedAt, tvxWatch.dimmed]")
 
     def test_menu_at_full_brightness_at_once_with_reduced_motion(self):
-        self.assertLessEqual(self.bright_after_start(True), 300)
-        # Without it the fades take their 128 frames.
-        self.assertGreaterEqual(self.bright_after_start(False), 1500)
+        # No step of a fade is ever shown: the first picture of the menu is the bright one,
+        # however slowly the machine runs.
+        _, dimmed = self.bright_after_start(True)
+        self.assertFalse(dimmed)
+        # Without it the fades take their 128 frames (at 70 a second), each one shown.
+        after, dimmed = self.bright_after_start(False)
+        self.assertTrue(dimmed)
+        self.assertGreaterEqual(after, 1500)
 
     def test_the_switch_stops_the_title_and_the_run_asks_the_same(self):
         d = self.open(ON_DEMAND)

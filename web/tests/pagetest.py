@@ -67,12 +67,13 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class Server:
     """The site on 127.0.0.1 at a free port, in a thread of this process; headers: sent
-    with every answer. answered lists the path and status of every request."""
+    with every answer. answered lists the path and status of every request. handler: a
+    QuietHandler that answers more."""
 
-    def __init__(self, root, headers=None):
+    def __init__(self, root, headers=None, handler=QuietHandler):
         self.answered = []
         attrs = {"headers_sent": dict(headers or {}), "answered": self.answered}
-        kind = type("Handler", (QuietHandler,), attrs)
+        kind = type("Handler", (handler,), attrs)
         handler = lambda *a, **k: kind(*a, directory=root, **k)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.httpd.server_address[1]

@@ -1,5 +1,6 @@
 // The program in the user's terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/tvx_app.h"
@@ -32,6 +33,14 @@ constexpr cli::HelpText kHelp = {
     "                      connection, from the board's drop file (DOOR32.SYS,\n"
     "                      DOOR.SYS or DORINFOn.DEF); no TERM needed; the spool is\n"
     "                      --spool or the drop file's folder\n"
+    "      --telnet        serve a telnet caller on standard input, a connected\n"
+    "                      socket (inetd, systemd's Accept=yes); needs --spool\n"
+    "      --minutes=N     the telnet caller's time, 1 to 1440 (default 15)\n"
+    "      --keys=KIND     what a caller's DEL (127) is: auto (Backspace, unless\n"
+    "                      the terminal is a board terminal's kind: by its\n"
+    "                      telnet terminal type or a first BS), pc (Backspace),\n"
+    "                      board (Delete); default auto in a door and with\n"
+    "                      --telnet, pc in a terminal\n"
     "      --reduced-motion\n"
     "                      fades, sweeps and rolls over at once, the title still,\n"
     "                      the continue prompt steady after 5 s\n"
@@ -45,7 +54,8 @@ constexpr cli::HelpText kHelp = {
     "             set by xterm (331 and later) and mlterm: 24-bit colour\n"
     "  LC_ALL, LC_CTYPE, LANG\n"
     "             the locale, whose character set gives the default --charset\n",
-    "In a door: 124 the caller's time is up, 129 the caller hung up (or SIGHUP).\n"
+    "In a door and with --telnet: 124 the caller's time is up, 129 the caller hung\n"
+    "up (or SIGHUP); a first Ctrl-C in a form warns, a second within 2 s breaks.\n"
     "The terminal needs at least 80x25 cells. See tvx-app(1) for the keys.\n"};
 
 int Refuse(const std::string& what) {
@@ -58,6 +68,7 @@ int Refuse(const std::string& what) {
 int main(int argc, char** argv) {
   console::TerminalOptions options;
   std::string dir, spool, door;
+  bool minutes = false;
   auto folder = [](std::string& into) {
     return [&into](const char* value) {
       if (*value == '\0') return false;
@@ -85,9 +96,32 @@ int main(int argc, char** argv) {
                          {"dir", folder(dir), "a folder"},
                          {"spool", folder(spool), "a folder"},
                          {"door", folder(door), "a drop file"},
+                         cli::Switch("telnet", options.telnet),
+                         {"minutes",
+                          [&](const char* value) {
+                            int n = 0;
+                            if (!cli::WholeNumber(value, 1, 1440, n)) return false;
+                            options.minutes = n;
+                            minutes = true;
+                            return true;
+                          },
+                          "a whole number of minutes from 1 to 1440"},
+                         {"keys",
+                          [&](const char* value) {
+                            term::Keys keys;
+                            if (!term::ParseKeysOption(value, keys)) return false;
+                            options.keys = keys;
+                            return true;
+                          },
+                          term::KeysOptionValues()},
                          cli::Switch("reduced-motion", options.reduced_motion)},
                         stdout, stderr);
   if (code != cli::kRun) return code;
+  if (options.telnet && (!door.empty() || spool.empty()))
+    return Refuse(door.empty() ? "--telnet needs --spool=DIR, the folder its callers' files go to"
+                               : "--telnet cannot go with --door: a door's caller is the board's");
+  if (minutes && !options.telnet)
+    return Refuse("--minutes goes with --telnet (a door's time is in its drop file)");
   if (!dir.empty() && (!spool.empty() || !door.empty()))
     return Refuse(std::string("--dir cannot go with --") + (spool.empty() ? "door" : "spool") +
                   ": a folder many runs share is a --spool; try 'tvx-app --help'");
@@ -109,6 +143,7 @@ int main(int argc, char** argv) {
       return Refuse((spool.empty() ? "--dir " : "spool ") + into + ": " + problem);
     console::SetFileFolder(into, !spool.empty());
   }
-  if (options.door) console::SetApplicationsLog(true, options.drop.node, options.drop.alias);
+  if (!spool.empty())
+    console::SetApplicationsLog(true, term::RecordOf(options, std::getenv("SSH_CONNECTION")));
   return console::RunInTerminal(TVX_APP, options);
 }
