@@ -9,28 +9,11 @@
 #include <optional>
 
 #include "hq/log.h"
+#include "hq/service.h"
 
 namespace hq {
 
 namespace {
-
-// JSON text, its markup characters written \u00XX so that no receiver's page takes them.
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string IsoTime(std::int64_t t) {
   std::time_t tt = static_cast<std::time_t>(t);

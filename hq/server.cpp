@@ -37,23 +37,6 @@ constexpr const char* kConfig = "{\"intake\": \"/api/applications\"}";
 constexpr int kPageSize = 50;
 constexpr std::size_t kMaxNote = 2000;
 
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool ValidUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();)
     if (cp437::NextUtf8(s, i) < 0) return false;
@@ -150,7 +133,7 @@ class Hq {
 
  private:
   static void JsonError(http::Response& r, int status, const std::string& message, int line = 0) {
-    std::string body = "{\"error\": " + Json(message);
+    std::string body = "{\"error\": " + JsonText(message);
     if (line > 0) body += ", \"line\": " + std::to_string(line);
     r.status = status;
     r.set_content(body + "}", "application/json");
@@ -199,7 +182,7 @@ class Hq {
         {F("id", in.stored.id), F("form", FormName(app->form)), F("addr", sender)});
     r.status = in.stored.first ? 201 : 200;
     r.set_content("{\"id\": " + std::to_string(in.stored.id) +
-                      ", \"receipt\": " + Json(in.stored.receipt) + "}",
+                      ", \"receipt\": " + JsonText(in.stored.receipt) + "}",
                   "application/json");
   }
 

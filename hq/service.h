@@ -42,6 +42,9 @@ class LimitsCache {
 
 std::string Hex(const std::string& bytes);
 std::string Sha256Hex(const std::string& bytes);
+// A JSON string of s, quotes included; its markup characters written \u00XX so that no
+// receiver's page takes them for markup.
+std::string JsonText(const std::string& s);
 // Random bytes as hex, for tokens.
 std::string RandomHex(std::size_t bytes);
 // True when a and b are equal, taking the same time for every a of b's length.
