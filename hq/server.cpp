@@ -152,7 +152,7 @@ class Hq {
     const std::int64_t now = Now();
     TidyNow(now);
     const std::string sender = Sender(q);
-    const std::string addr = AddrGroup(sender);
+    const std::string addr = http::AddressGroup(sender);
     // Why in a word and the line it is about: a refusal's sentence may quote an answer.
     auto refused = [&](const char* why, int line = 0) {
       Log("intake.refused", {F("why", why), F("line", line), F("addr", sender)});
@@ -216,7 +216,7 @@ class Hq {
   }
 
   void Login(const http::Request& q, http::Response& r) {
-    const std::string addr = AddrGroup(Sender(q));
+    const std::string addr = http::AddressGroup(Sender(q));
     const std::string pre = ::hq::Cookie(q, "tvx_login");
     if (pre.size() != 64 || !SameSecret(q.get_param_value("csrf"), CsrfToken(pre)))
       return LoginPage(q, r, "The form had expired; please log in again.", 403);

@@ -1,6 +1,5 @@
 #include "hq/service.h"
 
-#include <arpa/inet.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -99,20 +98,6 @@ std::string NameKey(const std::string& name) {
   for (char& c : key)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return key;
-}
-
-std::string AddrGroup(const std::string& addr) {
-  unsigned char b[16];
-  if (inet_pton(AF_INET6, addr.c_str(), b) != 1) return addr;
-  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  char text[INET6_ADDRSTRLEN];
-  if (std::memcmp(b, kMapped, sizeof kMapped) == 0) {
-    inet_ntop(AF_INET, b + 12, text, sizeof text);
-    return text;
-  }
-  std::memset(b + 8, 0, 8);
-  inet_ntop(AF_INET6, b, text, sizeof text);
-  return std::string(text) + "/64";
 }
 
 std::string SearchText(const Application& app) {

@@ -52,9 +52,6 @@ bool SameSecret(const std::string& a, const std::string& b);
 
 // What a user name is found by: its letters A to Z as a to z.
 std::string NameKey(const std::string& name);
-// The address the limits count for: an IPv6 one's /64 (what one subscriber gets), an
-// IPv4-mapped one as IPv4, anything else as it is.
-std::string AddrGroup(const std::string& addr);
 
 // The texts a search looks in: the handle, the short handle, the real name and every
 // other text answer but the board's new-user password, in UTF-8.
@@ -74,7 +71,7 @@ struct Intake {
   const Application* app = nullptr;
   const std::string* bytes = nullptr;
   std::string sender;
-  std::string addr;      // the group the limit counts (AddrGroup); unused without one
+  std::string addr;      // the group the limit counts (http::AddressGroup); unused without a limit
   int per_hour = 0;      // the address's limit an hour; 0 for none (an import)
   std::int64_t now = 0;  // when it came
   bool refused = false;  // over the limit: nothing kept
