@@ -574,13 +574,15 @@ TEST(HqHttp, TheHeadersAndTheBodyEachHaveOneDeadline) {
   hq::http::Limits limits;
   limits.header_time = limits.body_time = std::chrono::milliseconds(300);
   Transport t(limits);
-  const std::string head = "POST /x HTTP/1.1\r\nHost: hq\r\nContent-Length: 40\r\n\r\n";
+  // Longer than anything a stalled machine could send in 300 ms, a byte at a time: the
+  // request never comes whole before the server has answered.
+  const std::string head = "POST /x HTTP/1.1\r\nHost: hq\r\nContent-Length: 4000\r\n\r\n";
   const struct {
     const char* what;
     std::string at_once, trickled;
   } cases[] = {
-      {"headers", "", head + std::string(40, 'b')},
-      {"a body", head, std::string(40, 'b')},
+      {"headers", "", "POST /x HTTP/1.1\r\nHost: hq\r\nX-Pad: " + std::string(4000, 'a')},
+      {"a body", head, std::string(4000, 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
