@@ -295,8 +295,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // or its headers not yet whole); one being answered finishes first.
   void Drop() {
     net::post(executor(), [self = shared_from_this()] {
+      if (self->waiting_ == kNone) return;
+      // The flag for a read whose end is already on its way, the cancel for one pending.
+      self->cut_ = true;
       beast::error_code ec;
-      if (self->waiting_ != kNone) self->stream_.socket().cancel(ec);
+      self->stream_.socket().cancel(ec);
     });
   }
   enum Waiting { kNone, kIdle, kHeaders };
@@ -353,9 +356,44 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req_.remote_addr = addr_;
     waiting_ = kHeaders;
     Arm(deadline);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    reading_ = kHeaders;
+    Pull();
+  }
+
+  // Feeds Beast's parser from the socket until the headers (or the whole request) are in.
+  // The loop is ours so that a deadline or a drop is seen before every read: one that
+  // comes while a read's end is on its way finds nothing to cancel.
+  void Pull() {
+    for (;;) {
+      if (reading_ == kHeaders ? parser_->is_header_done() : parser_->is_done()) return Pulled({});
+      if (buffer_.size() > 0) {
+        beast::error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (!ec && used > 0) continue;
+        if (ec && ec != bhttp::error::need_more) return Pulled(ec);
+      }
+      if (late_ || cut_) return Pulled(net::error::operation_aborted);
+      // A request's size is bounded by the header and body limits, not by the buffer.
+      stream_.async_read_some(buffer_.prepare(kReadPiece),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                self->buffer_.commit(n);
+                                if (ec == net::error::eof) {
+                                  if (!self->parser_->got_some())
+                                    return self->Pulled(bhttp::error::end_of_stream);
+                                  beast::error_code e;
+                                  self->parser_->put_eof(e);
+                                  return self->Pulled(e ? e : bhttp::error::partial_message);
+                                }
+                                if (ec) return self->Pulled(ec);
+                                self->Pull();
+                              });
+      return;
+    }
+  }
+  void Pulled(beast::error_code ec) {
+    if (reading_ == kHeaders) return OnHeader(ec);
+    OnBody(ec);
   }
 
   static bool ProtocolError(const beast::error_code& ec) {
@@ -364,12 +402,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // The deadline for a request's headers or its body. tcp_stream's own would close the
   // socket when it passes, and then no 408 could be sent: this one only stops the read.
+  // An expiry already on its way when the deadline was done with is told by its number.
   void Arm(Clock::time_point deadline) {
     stream_.expires_never();
     late_ = false;
     deadline_.expires_at(deadline);
-    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
+    deadline_.async_wait([self = shared_from_this(), armed = ++armed_](beast::error_code ec) {
+      if (ec || armed != self->armed_) return;
       self->late_ = true;
       beast::error_code ignored;
       self->stream_.socket().cancel(ignored);
@@ -378,6 +417,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Whether the read ended because the deadline passed; the deadline is done with.
   bool Late(const beast::error_code& ec) {
     deadline_.cancel();
+    ++armed_;
     return late_ && ec == net::error::operation_aborted;
   }
 
@@ -429,9 +469,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void ReadBody() {
     Arm(Clock::now() + s_.cfg.limits.body_time);
-    bhttp::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+    reading_ = kNone;
+    Pull();
   }
 
   void OnBody(beast::error_code ec) {
@@ -705,6 +744,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   beast::tcp_stream stream_;
   net::steady_timer deadline_{stream_.get_executor()};
   bool late_ = false;
+  unsigned armed_ = 0;
+  bool cut_ = false;     // dropped while waiting for a request
+  int reading_ = kNone;  // kHeaders, or kNone for the whole request
   beast::flat_buffer buffer_;
   std::string addr_, group_;
   Clock::time_point accepted_;
@@ -747,6 +789,9 @@ void Admit(State& s, tcp::socket socket) {
   const std::string group = AddressGroup(addr);
   const bool proxy = !s.cfg.trusted_proxy.empty() && addr == s.cfg.trusted_proxy;
   std::shared_ptr<Conn> drop;
+  // Every connection locked out of a weak pointer is let go after the mutex: the last
+  // owner's destructor takes it too.
+  std::vector<std::shared_ptr<Conn>> seen;
   int open = 0;
   const char* refused = nullptr;
   {
@@ -759,6 +804,7 @@ void Admit(State& s, tcp::socket socket) {
       // The connection idle longest makes room; its slot is ours at once.
       for (auto i = s.idle.begin(); i != s.idle.end(); ++i) {
         std::shared_ptr<Conn> c = i->conn.lock();
+        if (c) seen.push_back(c);
         if (!c || c->dropped_) continue;
         c->dropped_ = true;
         c->idle_ = false;
@@ -811,12 +857,15 @@ void BeginStop(State& s) {
   beast::error_code ec;
   s.acceptor.close(ec);
   s.retry.cancel();
-  std::vector<std::shared_ptr<Conn>> waiting;
+  // Held past the mutex: a connection whose last owner this is would take it to end.
+  std::vector<std::shared_ptr<Conn>> all, waiting;
   bool none;
   {
     std::lock_guard<std::mutex> lock(s.mu);
     for (const auto& [raw, w] : s.all)
-      if (auto c = w.lock(); c && c->waiting_ != Conn::kNone) {
+      if (auto c = w.lock()) {
+        all.push_back(c);
+        if (c->waiting_ == Conn::kNone) continue;
         c->dropped_ = true;
         waiting.push_back(c);
       }

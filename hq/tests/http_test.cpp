@@ -600,6 +600,48 @@ TEST(HqHttp, TheHeadersAndTheBodyEachHaveOneDeadline) {
   }
 }
 
+// Bytes as fast as the server reads them: its deadline passes while the end of a read is on
+// its way, with no read pending to stop, and must hold all the same.
+TEST(HqHttp, ADeadlineHoldsWhileBytesKeepComing) {
+  hq::http::Limits limits;
+  limits.body_time = std::chrono::milliseconds(100);
+  Transport t(limits);
+  constexpr int kCallers = 16;
+  std::vector<std::string> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      Raw r(t.port());
+      if (!r.Send("POST /x HTTP/1.1\r\nHost: hq\r\nContent-Length: 4000\r\n\r\n")) return;
+      for (int sent = 0; sent < 4000 && !r.Readable(); ++sent) {
+        if (!r.Send("b")) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      answers[i] = r.ReadToEnd();
+    });
+  for (std::thread& c : callers) c.join();
+  for (const std::string& answer : answers)
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 408") << answer;
+}
+
+// A stop while connections end by themselves: whichever lets a connection go last, the
+// server stops.
+TEST(HqHttp, AStopWhileConnectionsEndStops) {
+  for (int round = 0; round < 200; ++round) {
+    hq::http::Limits limits;
+    limits.stop_time = std::chrono::milliseconds(50);
+    Transport t(limits);
+    std::vector<std::unique_ptr<Raw>> callers;
+    for (int i = 0; i < 8; ++i) {
+      callers.push_back(std::make_unique<Raw>(t.port()));
+      callers.back()->Send("GET /x HTTP/1.1\r\nHost: hq\r\nConnection: close\r\n\r\n");
+    }
+    for (auto& c : callers) c->ReadToEnd();
+    callers.clear();
+    // ~Transport stops it and waits for Run to return.
+  }
+}
+
 TEST(HqHttp, ABodyTooLargeIsRefusedByItsLengthBeforeItComes) {
   // An hour for the body: an answer that waited for it would not come within the test's.
   hq::http::Limits limits;
