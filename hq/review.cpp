@@ -83,7 +83,7 @@ bool Beyond(Conn& c, Query q, const char* op, std::int64_t id) {
 
 Counts CountStates(Db& db) {
   Counts out;
-  for (const Row& r : db.Get()->Exec("SELECT state, n FROM app_counts"))
+  for (const Row& r : db.Get()->Exec("SELECT state, sum(n) FROM app_counts GROUP BY state"))
     for (std::size_t i = 0; i < 3; ++i)
       if (r[0] == kStates[i]) out.by_state[i] = std::atoll(r[1].c_str());
   return out;
@@ -156,8 +156,13 @@ bool Decide(Db& db, std::int64_t id, const std::string& state, const std::string
              {Text(state), Text(user), Int(now), Int(id)});
       // The counts change in the same transaction as the state they count.
       if (was != state) {
-        c.Exec("UPDATE app_counts SET n = n - 1 WHERE state = $1", {Text(was)});
-        c.Exec("UPDATE app_counts SET n = n + 1 WHERE state = $1", {Text(state)});
+        // Moved in shard 0, which the writers of the intake leave alone; a shard may go
+        // below zero, the sums stay right.
+        for (const auto& [what, by] : {std::pair{was, -1}, std::pair{state, 1}})
+          c.Exec(
+              "INSERT INTO app_counts (state, shard, n) VALUES ($1, 0, $2)"
+              " ON CONFLICT (state, shard) DO UPDATE SET n = app_counts.n + excluded.n",
+              {Text(what), Int(by)});
       }
     }
     // The application's own note is the latest, for the export.

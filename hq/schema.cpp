@@ -157,6 +157,18 @@ const std::vector<Migration>& Migrations() {
             " applications(id), node TEXT NOT NULL, alias TEXT NOT NULL, via TEXT NOT NULL,"
             " peer TEXT NOT NULL, at {int} NOT NULL)"},
        }},
+      {5,
+       "counts by state in shards",
+       {
+           // A row for each writer, so that concurrent commits do not wait on one row;
+           // a state's count is the sum of its shards. The key changes, so the table is
+           // made anew.
+           {"CREATE TABLE app_counts_by_shard (state TEXT NOT NULL, shard {int} NOT NULL,"
+            " n {int} NOT NULL, PRIMARY KEY (state, shard))"},
+           {"INSERT INTO app_counts_by_shard (state, shard, n) SELECT state, 0, n FROM app_counts"},
+           {"DROP TABLE app_counts"},
+           {"ALTER TABLE app_counts_by_shard RENAME TO app_counts"},
+       }},
   };
   return all;
 }

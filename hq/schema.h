@@ -6,7 +6,7 @@
 namespace hq {
 
 // The version this program writes and reads.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // The version the store holds (0 for a new one, or one of 1.0.0, which kept none).
 int SchemaVersion(Conn& c, bool postgres);

@@ -132,7 +132,8 @@ namespace {
 // neither is kept without the other.
 //
 // It answers each application new to the store with its id, then each counter past the
-// most it was allowed ($14) ends the statement with an error, and so writes nothing.
+// most it was allowed ($14) ends the statement with an error, and so writes nothing. The
+// new applications are counted in the writer's own shard ($15).
 constexpr const char* kKeepGroup =
     "WITH a AS (SELECT * FROM unnest($1::text[], $2::text[], $3::text[], $4::text[],"
     " $5::text[], $6::bytea[], $7::bigint[], $8::text[], $9::text[], $10::text[])"
@@ -150,8 +151,9 @@ constexpr const char* kKeepGroup =
     " counted AS (INSERT INTO intake_counts AS c (addr, hour, n)"
     " SELECT * FROM unnest($11::text[], $12::bigint[], $13::bigint[])"
     " ON CONFLICT (addr, hour) DO UPDATE SET n = c.n + excluded.n RETURNING addr, hour, n),"
-    " counts AS (UPDATE app_counts SET n = n + (SELECT count(*) FROM added)"
-    " WHERE state = 'new' RETURNING n)"
+    " counts AS (INSERT INTO app_counts AS s (state, shard, n)"
+    " SELECT 'new', $15::bigint, count(*) FROM added"
+    " ON CONFLICT (state, shard) DO UPDATE SET n = s.n + excluded.n RETURNING n)"
     " SELECT hash, id FROM added"
     " UNION ALL SELECT '', count(*) FROM indexed"
     " UNION ALL SELECT '', count(*) FROM queued"
@@ -184,7 +186,7 @@ using Counts = std::map<Counter, Count>;
 // Writes a group's applications and counts them. With `counts` read (under their lock)
 // requests over their limit are refused; without, every request is taken, and the
 // statement fails, writing nothing, when that takes a counter past a limit.
-void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read) {
+void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read, int shard) {
   std::vector<std::string> hash(intakes.size());
   std::map<std::string, std::size_t> first;  // hash -> the intake that keeps it
   struct {
@@ -235,7 +237,7 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
        c.Exec(kKeepGroup, {Texts(rows.hash), Texts(rows.name), Texts(rows.form), Texts(rows.alias),
                            Texts(rows.real_name), Blobs(rows.file), Ints(rows.received),
                            Texts(rows.sender), Texts(rows.short_key), Texts(rows.body),
-                           Texts(addrs), Ints(hours), Ints(taken), Ints(most)}))
+                           Texts(addrs), Ints(hours), Ints(taken), Ints(most), Int(shard)}))
     if (!r[0].empty()) ids[r[0]] = {std::atoll(r[1].c_str()), true};
   // The same bytes kept before, or by another process as that statement began.
   std::vector<std::string> missing;
@@ -255,13 +257,13 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
   }
 }
 
-void StoreGroup(Db& db, std::vector<Intake*>& intakes) {
+void StoreGroup(Db& db, std::vector<Intake*>& intakes, int shard) {
   // Most groups are well under their addresses' limits (a request from one known to be
   // over is refused before it comes here): taken whole, in one statement that is its
   // own transaction.
   try {
     Counts counts;
-    KeepGroup(*db.Get(), intakes, counts, false);
+    KeepGroup(*db.Get(), intakes, counts, false, shard);
     return;
   } catch (const DbError&) {
     // Past a limit (or the store failed): once more, the counters locked and read first.
@@ -283,15 +285,15 @@ void StoreGroup(Db& db, std::vector<Intake*>& intakes) {
     if (!counts.empty())
       for (const Row& r : c.Exec(kLockCounters, {Texts(addrs), Ints(hours), Int(most)}))
         counts[{r[0], std::atoll(r[1].c_str())}].n = std::atoll(r[2].c_str());
-    KeepGroup(c, intakes, counts, true);
+    KeepGroup(c, intakes, counts, true, shard);
     return 0;
   });
 }
 
 }  // namespace
 
-void StoreAll(Db& db, std::vector<Intake*>& intakes) {
-  if (db.postgres()) return StoreGroup(db, intakes);
+void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard) {
+  if (db.postgres()) return StoreGroup(db, intakes, shard);
   db.Transaction([&](Conn& c) {
     std::int64_t added = 0;
     for (Intake* in : intakes) {
@@ -339,7 +341,11 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes) {
       }
       Receipt(out, hash);
     }
-    if (added) c.Exec("UPDATE app_counts SET n = n + $1 WHERE state = 'new'", {Int(added)});
+    if (added)
+      c.Exec(
+          "INSERT INTO app_counts (state, shard, n) VALUES ('new', $1, $2)"
+          " ON CONFLICT (state, shard) DO UPDATE SET n = app_counts.n + excluded.n",
+          {Int(shard), Int(added)});
     return 0;
   });
 }
@@ -368,6 +374,10 @@ void GroupCommit::Keep(Intake& intake) {
     }
     // A writer is free: this request writes all that wait, its own among them.
     ++writers_;
+    // Each writer counts in a shard of its own, from 1 (0 is the decisions').
+    int shard = 1;
+    while (shard_busy_ & (1u << shard)) ++shard;
+    shard_busy_ |= 1u << shard;
     std::vector<Waiting*> group;
     const std::size_t n = std::min(queue_.size(), kMaxGroup);
     group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -378,11 +388,12 @@ void GroupCommit::Keep(Intake& intake) {
     for (Waiting* w : group) intakes.push_back(w->intake);
     std::exception_ptr error;
     try {
-      StoreAll(db_, intakes);
+      StoreAll(db_, intakes, shard);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
+    shard_busy_ &= ~(1u << shard);
     for (Waiting* w : group) {
       w->error = error;
       w->done = true;

@@ -78,8 +78,9 @@ struct Intake {
   Stored stored;
 };
 // Keeps every one of them in one transaction (counting each against its address's limit);
-// the same bytes are kept once.
-void StoreAll(Db& db, std::vector<Intake*>& intakes);
+// the same bytes are kept once. The new ones are counted in `shard` of their state's count,
+// so that writers at once do not wait on one row.
+void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard = 0);
 // Keeps one application in a transaction of its own.
 Stored Store(Db& db, const Application& app, const std::string& bytes, const std::string& sender,
              std::int64_t now);
@@ -115,6 +116,7 @@ class GroupCommit {
   std::vector<Waiting*> queue_;
   const int most_writers_;
   int writers_ = 0;
+  unsigned shard_busy_ = 0;  // a bit for each writer's shard in use
   // Addresses found over their limit, with the hour and the limit they were over.
   std::map<std::string, std::pair<std::int64_t, int>> over_;
   // Addresses found under their limit: the count read, with what this process has taken

@@ -457,7 +457,7 @@ void AGroupIsTakenAsOneAfterAnother(const std::string& where) {
             (hq::Rows{{"10.18.0.1", "3"}, {"10.18.0.2", "1"}, {"10.18.0.3", "3"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM applications"), (hq::Rows{{"4"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM app_search"), (hq::Rows{{"4"}}));
-  EXPECT_EQ(rows("SELECT n FROM app_counts WHERE state = 'new'"), (hq::Rows{{"4"}}));
+  EXPECT_EQ(rows("SELECT sum(n) FROM app_counts WHERE state = 'new'"), (hq::Rows{{"4"}}));
 }
 
 TEST_F(Hq, AGroupIsTakenAsOneAfterAnother) { AGroupIsTakenAsOneAfterAnother(db_); }
