@@ -1,7 +1,10 @@
--- wrk: every request a distinct coder application with an empty short handle.
+-- wrk: every request a distinct coder application with an empty short handle, distinct
+-- from those of earlier runs on the same store too (the same bytes again are kept once,
+-- which costs the store less than a new application).
 local next_id = 0
+local run = os.time()
 function setup(thread)
-  thread:set("id", next_id)
+  thread:set("id", run .. "z" .. next_id)
   next_id = next_id + 1
 end
 function init(args)

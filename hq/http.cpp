@@ -217,7 +217,13 @@ struct Stream {
 // A streamed answer keeps at most this much waiting for the client; the provider waits.
 constexpr std::size_t kStreamHigh = 256 * 1024;
 constexpr std::size_t kWritePiece = 64 * 1024;
-constexpr int kIoThreads = 2;
+// Connections are spread over event loops of a thread each: one loop that many threads
+// share spends its time waking them. Half the processors, leaving the rest to the workers
+// and the store.
+int LoopCount() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cpus / 2, 2u, 8u));
+}
 constexpr std::size_t kReadPiece = 4096;
 // After a refusal, what the client still sends is read and dropped for this long, so that
 // the refusal reaches it rather than a reset.
@@ -249,8 +255,11 @@ struct Server::State {
   std::unique_ptr<Pool> pool;
 
   // Declared after what a connection's destructor touches, so that connections still held
-  // by the loop's handlers go first.
-  net::io_context ioc{kIoThreads};
+  // by the loops' handlers go first. `ioc` listens and stops; the connections are in
+  // `loops`, each run by a thread of its own.
+  net::io_context ioc{1};
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::size_t next_loop = 0;
   net::strand<net::io_context::executor_type> main = net::make_strand(ioc);
   tcp::acceptor acceptor{main};
   net::signal_set signals{main};
@@ -259,7 +268,9 @@ struct Server::State {
   int port = 0;
 
   void Finish() {
-    if (!halted) ioc.stop();
+    if (halted) return;
+    ioc.stop();
+    for (auto& loop : loops) loop->stop();
   }
 };
 
@@ -834,7 +845,8 @@ void Admit(State& s, tcp::socket socket) {
 }
 
 void Accept(State& s) {
-  s.acceptor.async_accept(net::make_strand(s.ioc), [&s](beast::error_code ec, tcp::socket socket) {
+  net::io_context& loop = *s.loops[s.next_loop++ % s.loops.size()];
+  s.acceptor.async_accept(loop, [&s](beast::error_code ec, tcp::socket socket) {
     if (s.stopping || ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of file descriptors, most likely: try again shortly rather than spin.
@@ -963,12 +975,18 @@ void Server::Run(const Dispatch& handler) {
   State& s = *s_;
   s.handler = handler;
   s.pool = std::make_unique<Pool>(s.cfg.threads);
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+  for (int i = 0; i < LoopCount(); ++i) {
+    s.loops.push_back(std::make_unique<net::io_context>(1));
+    busy.push_back(net::make_work_guard(*s.loops.back()));
+  }
   WaitForSignal(s);
   Accept(s);
-  std::vector<std::thread> loops;
-  for (int i = 1; i < kIoThreads; ++i) loops.emplace_back([&s] { s.ioc.run(); });
+  std::vector<std::thread> threads;
+  for (auto& loop : s.loops) threads.emplace_back([&l = *loop] { l.run(); });
   s.ioc.run();
-  for (std::thread& t : loops) t.join();
+  for (auto& loop : s.loops) loop->stop();
+  for (std::thread& t : threads) t.join();
   {
     std::lock_guard<std::mutex> lock(s.mu);
     s.halted = true;

@@ -186,7 +186,8 @@ using Counts = std::map<Counter, Count>;
 // Writes a group's applications and counts them. With `counts` read (under their lock)
 // requests over their limit are refused; without, every request is taken, and the
 // statement fails, writing nothing, when that takes a counter past a limit.
-void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read, int shard) {
+void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read, int shard,
+               Leases* leases) {
   std::vector<std::string> hash(intakes.size());
   std::map<std::string, std::size_t> first;  // hash -> the intake that keeps it
   struct {
@@ -197,7 +198,7 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
   for (std::size_t i = 0; i < intakes.size(); ++i) {
     Intake* in = intakes[i];
     in->refused = false;
-    if (in->per_hour > 0) {
+    if (in->per_hour > 0 && !in->prepaid) {
       Count& n = counts[{in->addr, Hour(in->now)}];
       if (read && (n.n < 0 || n.n + n.taken >= in->per_hour)) {
         in->refused = true;
@@ -223,14 +224,24 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
   if (first.empty()) return;
   std::vector<std::string> addrs;
   std::vector<std::int64_t> hours, taken, most;
+  std::vector<std::pair<Lease*, std::int64_t>> granted;
   for (const auto& [counter, n] : counts) {
     if (!n.taken) continue;
+    // A lease asked for: taken whole, or the statement fails and the group comes back
+    // under the lock, where it gets what room is left.
+    std::int64_t extra = 0;
+    auto l = leases ? leases->find(counter) : Leases::iterator{};
+    if (leases && l != leases->end()) {
+      extra = read ? std::clamp<std::int64_t>(n.least - n.n - n.taken, 0, l->second.ask)
+                   : l->second.ask;
+      granted.emplace_back(&l->second, extra);
+    }
     addrs.push_back(counter.first);
     hours.push_back(counter.second);
-    taken.push_back(n.taken);
+    taken.push_back(n.taken + extra);
     // Taken whole, a group stays under the lowest limit of its requests; counted one by
     // one under the lock, it comes to what was counted.
-    most.push_back(read ? n.n + n.taken : n.least);
+    most.push_back(read ? n.n + n.taken + extra : n.least);
   }
   std::map<std::string, std::pair<std::int64_t, bool>> ids;  // hash -> id, new
   for (const Row& r :
@@ -239,6 +250,7 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
                            Texts(rows.sender), Texts(rows.short_key), Texts(rows.body),
                            Texts(addrs), Ints(hours), Ints(taken), Ints(most), Int(shard)}))
     if (!r[0].empty()) ids[r[0]] = {std::atoll(r[1].c_str()), true};
+  for (auto& [lease, n] : granted) lease->granted = n;
   // The same bytes kept before, or by another process as that statement began.
   std::vector<std::string> missing;
   for (const auto& [h, i] : first)
@@ -257,21 +269,23 @@ void KeepGroup(Conn& c, std::vector<Intake*>& intakes, Counts& counts, bool read
   }
 }
 
-void StoreGroup(Db& db, std::vector<Intake*>& intakes, int shard) {
+void StoreGroup(Db& db, std::vector<Intake*>& intakes, int shard, Leases* leases) {
   // Most groups are well under their addresses' limits (a request from one known to be
   // over is refused before it comes here): taken whole, in one statement that is its
   // own transaction.
   try {
     Counts counts;
-    KeepGroup(*db.Get(), intakes, counts, false, shard);
+    KeepGroup(*db.Get(), intakes, counts, false, shard, leases);
     return;
   } catch (const DbError&) {
     // Past a limit (or the store failed): once more, the counters locked and read first.
   }
+  if (leases)
+    for (auto& [counter, lease] : *leases) lease.granted = 0;
   Counts counts;
   std::int64_t most = 0;
   for (Intake* in : intakes) {
-    if (in->per_hour <= 0) continue;
+    if (in->per_hour <= 0 || in->prepaid) continue;
     counts[{in->addr, Hour(in->now)}];
     most = std::max<std::int64_t>(most, in->per_hour);
   }
@@ -285,20 +299,20 @@ void StoreGroup(Db& db, std::vector<Intake*>& intakes, int shard) {
     if (!counts.empty())
       for (const Row& r : c.Exec(kLockCounters, {Texts(addrs), Ints(hours), Int(most)}))
         counts[{r[0], std::atoll(r[1].c_str())}].n = std::atoll(r[2].c_str());
-    KeepGroup(c, intakes, counts, true, shard);
+    KeepGroup(c, intakes, counts, true, shard, leases);
     return 0;
   });
 }
 
 }  // namespace
 
-void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard) {
-  if (db.postgres()) return StoreGroup(db, intakes, shard);
+void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard, Leases* leases) {
+  if (db.postgres()) return StoreGroup(db, intakes, shard, leases);
   db.Transaction([&](Conn& c) {
     std::int64_t added = 0;
     for (Intake* in : intakes) {
       in->refused = false;
-      if (in->per_hour > 0) {
+      if (in->per_hour > 0 && !in->prepaid) {
         // Counted only while under the limit: a refused request writes nothing.
         Rows n = c.Exec(
             "INSERT INTO intake_counts (addr, hour, n) VALUES ($1, $2, 1)"
@@ -382,26 +396,40 @@ void GroupCommit::Keep(Intake& intake) {
     const std::size_t n = std::min(queue_.size(), kMaxGroup);
     group.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    for (Waiting* w : group) w->taken = true;
+    Leases leases;
+    for (Waiting* w : group) {
+      w->taken = true;
+      w->intake->prepaid = db_.postgres() && Prepay(*w->intake, leases);
+    }
     lock.unlock();
     std::vector<Intake*> intakes;
     for (Waiting* w : group) intakes.push_back(w->intake);
     std::exception_ptr error;
     try {
-      StoreAll(db_, intakes, shard);
+      StoreAll(db_, intakes, shard, &leases);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
     shard_busy_ &= ~(1u << shard);
+    for (auto& [counter, lease] : leases) {
+      if (error) continue;
+      Held& h = held_[counter];
+      h.left += lease.granted;
+      if (lease.granted == lease.ask) h.next = std::min(2 * h.next, kMostLeased);
+      auto k = counted_.find(counter.first);
+      if (k != counted_.end() && k->second.hour == counter.second) k->second.n += lease.granted;
+    }
     for (Waiting* w : group) {
       w->error = error;
       w->done = true;
-      if (w->intake->refused && over_.size() < 100000)
-        over_[w->intake->addr] = {Hour(w->intake->now), w->intake->per_hour};
-      auto k = counted_.find(w->intake->addr);
-      if (!w->error && !w->intake->refused && w->intake->per_hour > 0 && k != counted_.end() &&
-          k->second.hour == Hour(w->intake->now))
+      Intake& in = *w->intake;
+      // Not kept: its slot is the lease's again.
+      if (error && in.prepaid) ++held_[{in.addr, Hour(in.now)}].left;
+      if (in.refused && over_.size() < 100000) over_[in.addr] = {Hour(in.now), in.per_hour};
+      auto k = counted_.find(in.addr);
+      if (!error && !in.refused && !in.prepaid && in.per_hour > 0 && k != counted_.end() &&
+          k->second.hour == Hour(in.now))
         ++k->second.n;
     }
     --writers_;
@@ -413,9 +441,32 @@ void GroupCommit::Keep(Intake& intake) {
   if (me.error) std::rethrow_exception(me.error);
 }
 
+// Under mutex_: takes a slot of the lease for the request's address and hour, or asks for
+// the next lease with the group that counts it.
+bool GroupCommit::Prepay(Intake& in, Leases& leases) {
+  if (in.per_hour <= 0) return false;
+  const std::pair<std::string, std::int64_t> counter{in.addr, Hour(in.now)};
+  if (held_.size() > 1000 && held_.begin()->first.second != counter.second)
+    for (auto i = held_.begin(); i != held_.end();)
+      i = i->first.second == counter.second ? std::next(i) : held_.erase(i);
+  Held& h = held_[counter];
+  // Slots leased under a higher limit than today's are not used.
+  if (in.per_hour < h.limit) h.left = 0;
+  h.limit = in.per_hour;
+  if (h.left > 0) {
+    --h.left;
+    return true;
+  }
+  leases[counter].ask = h.next - 1;
+  return false;
+}
+
 bool GroupCommit::OverLimit(const std::string& addr, std::int64_t now, int per_hour) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (auto h = held_.find({addr, Hour(now)});
+        h != held_.end() && h->second.left > 0 && per_hour >= h->second.limit)
+      return false;
     auto it = over_.find(addr);
     if (it != over_.end()) {
       // Over in this hour, under a limit no higher than today's.

@@ -75,12 +75,23 @@ struct Intake {
   int per_hour = 0;      // the address's limit an hour; 0 for none (an import)
   std::int64_t now = 0;  // when it came
   bool refused = false;  // over the limit: nothing kept
+  bool prepaid = false;  // counted already, in a slot of the server's lease
   Stored stored;
 };
+// The slots of an address's hour a group asks for beyond its own requests, and those the
+// store granted: the server's lease on the address's next requests, which it then takes
+// without touching the counter. A busy address's counter is so not one row that every
+// group waits on. Leased slots are counted, used or not: a limit is never passed, and a
+// server that ends with slots unused has the address refused sooner within that hour.
+struct Lease {
+  std::int64_t ask = 0, granted = 0;
+};
+using Leases = std::map<std::pair<std::string, std::int64_t>, Lease>;  // by address and hour
 // Keeps every one of them in one transaction (counting each against its address's limit);
 // the same bytes are kept once. The new ones are counted in `shard` of their state's count,
 // so that writers at once do not wait on one row.
-void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard = 0);
+// On PostgreSQL, `leases` are asked for and granted with the group.
+void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard = 0, Leases* leases = nullptr);
 // Keeps one application in a transaction of its own.
 Stored Store(Db& db, const Application& app, const std::string& bytes, const std::string& sender,
              std::int64_t now);
@@ -94,6 +105,7 @@ class GroupCommit {
  public:
   static constexpr std::size_t kMaxGroup = 256;
   static constexpr int kPostgresWriters = 3;
+  static constexpr std::int64_t kMostLeased = 1024;
   explicit GroupCommit(Db& db) : db_(db), most_writers_(db.postgres() ? kPostgresWriters : 1) {}
   // Keeps it, or refuses it over its limit; throws the store's error.
   void Keep(Intake& intake);
@@ -125,6 +137,15 @@ class GroupCommit {
     std::int64_t hour = 0, n = 0, read_at = 0;
   };
   std::map<std::string, Counted> counted_;
+  // The slots leased for an address's hour and not used yet; the next lease asks for
+  // twice the last (an address that sends one an hour asks for none); the limit they
+  // were leased under.
+  struct Held {
+    std::int64_t left = 0, next = 1;
+    int limit = 0;
+  };
+  std::map<std::pair<std::string, std::int64_t>, Held> held_;
+  bool Prepay(Intake& in, Leases& leases);
 };
 // The hour of the clock a time falls in, as the intake counters number them.
 inline std::int64_t Hour(std::int64_t now) { return now / 3600; }

@@ -5,8 +5,10 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <thread>
 
 #include "hq/db.h"
 #include "hq/form.h"
@@ -462,6 +464,70 @@ void AGroupIsTakenAsOneAfterAnother(const std::string& where) {
 
 TEST_F(Hq, AGroupIsTakenAsOneAfterAnother) { AGroupIsTakenAsOneAfterAnother(db_); }
 
+// Many requests at once from one address, through the intakes of one server or of two on
+// one store: never more kept than its hour allows; one server alone keeps just that many,
+// and refuses the rest.
+void ALimitHoldsUnderConcurrentWriters(const std::string& where, int servers) {
+  std::vector<std::unique_ptr<hq::Db>> dbs;
+  std::vector<std::unique_ptr<hq::GroupCommit>> intakes;
+  for (int i = 0; i < servers; ++i) {
+    dbs.push_back(hq::Db::Open(where));
+    intakes.push_back(std::make_unique<hq::GroupCommit>(*dbs.back()));
+  }
+  const std::int64_t now = 1767225600;
+  constexpr int kLimit = 150, kCallers = 48, kEach = 8;
+  hq::Refusal why;
+  const std::string model = Distinct("mdl");
+  const hq::Application app = *hq::Parse("bφb-cod.tvx", model, why);
+  std::atomic<int> kept{0}, refused{0}, failed{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      hq::GroupCommit& intake = *intakes[static_cast<std::size_t>(t % servers)];
+      for (int i = 0; i < kEach; ++i) {
+        const std::string bytes = Distinct("c" + std::to_string(t) + "n" + std::to_string(i));
+        hq::Intake in;
+        in.app = &app;
+        in.bytes = &bytes;
+        in.sender = "10.19.0.1";
+        in.addr = "10.19.0.1";
+        in.per_hour = kLimit;
+        in.now = now;
+        try {
+          if (intake.OverLimit(in.addr, now, kLimit)) {
+            ++refused;
+            continue;
+          }
+          intake.Keep(in);
+          ++(in.refused ? refused : kept);
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  for (std::thread& c : callers) c.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(kept + refused, kCallers * kEach);
+  hq::Db::Lease c = dbs[0]->Get();
+  const std::int64_t stored =
+      std::atoll(c->Exec("SELECT count(*) FROM applications")[0][0].c_str());
+  EXPECT_EQ(stored, kept);
+  EXPECT_EQ(c->Exec("SELECT sum(n) FROM app_counts WHERE state = 'new'"),
+            (hq::Rows{{std::to_string(kept)}}));
+  // The counter holds what was kept, and what a server had leased and not used.
+  const std::int64_t counted =
+      std::atoll(c->Exec("SELECT n FROM intake_counts WHERE addr = '10.19.0.1'")[0][0].c_str());
+  EXPECT_LE(kept, kLimit);
+  EXPECT_LE(counted, kLimit);
+  EXPECT_GE(counted, kept);
+  if (servers == 1) {
+    EXPECT_EQ(kept, kLimit);
+    EXPECT_EQ(counted, kLimit);
+  }
+}
+
+TEST_F(Hq, ALimitHoldsUnderConcurrentWriters) { ALimitHoldsUnderConcurrentWriters(db_, 1); }
+
 TEST_F(Hq, NotesAndDecisionsThatCannotBeAreRefused) {
   Server s(db_);
   ASSERT_EQ(Send(s, "bφb-cod.tvx", RealApplications().at("bφb-cod.tvx"), "10.14.0.1")->status, 201);
@@ -625,6 +691,18 @@ TEST(HqPostgres, AGroupIsTakenAsOneAfterAnother) {
   Postgres pg;
   if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
   AGroupIsTakenAsOneAfterAnother(pg.Uri());
+}
+
+TEST(HqPostgres, ALimitHoldsUnderConcurrentWriters) {
+  Postgres pg;
+  if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
+  ALimitHoldsUnderConcurrentWriters(pg.Uri(), 1);
+}
+
+TEST(HqPostgres, ALimitHoldsUnderTwoServersWriters) {
+  Postgres pg;
+  if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
+  ALimitHoldsUnderConcurrentWriters(pg.Uri(), 2);
 }
 
 TEST(HqPostgres, AStoreThatWentAwayIsSaidSoAndComesBack) {
