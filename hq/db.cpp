@@ -40,6 +40,11 @@ constexpr Word kWords[] = {
     {"{search_index}", "",
      "CREATE INDEX app_search_body ON app_search USING gin (body gin_trgm_ops)"},
     {"{trigrams}", "", "CREATE EXTENSION IF NOT EXISTS pg_trgm"},
+    // Digests and keys compared byte by byte, as SQLite compares all text: a database made
+    // with a locale would otherwise compare them by its rules, at every step of an index.
+    {"{bytewise_keys}", "",
+     "ALTER TABLE applications ALTER COLUMN hash TYPE TEXT COLLATE \"C\","
+     " ALTER COLUMN short_key TYPE TEXT COLLATE \"C\""},
 };
 
 // The statement in the dialect's words; SQLite numbers its parameters ?1, ?2 ...
@@ -78,6 +83,9 @@ class SqliteConn : public Conn {
     // A commit is on disk before it is answered: the receipt an applicant gets holds.
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    // A busy intake commits a group every few milliseconds; a checkpoint every 1,000 pages
+    // (SQLite's default) then copies the same index pages to the database again and again.
+    Exec("PRAGMA wal_autocheckpoint=10000");
   }
   ~SqliteConn() override {
     for (auto& [sql, st] : prepared_) sqlite3_finalize(st);

@@ -158,8 +158,9 @@ const std::vector<Migration>& Migrations() {
             " peer TEXT NOT NULL, at {int} NOT NULL)"},
        }},
       {5,
-       "counts by state in shards",
+       "counts by state in shards, keys compared byte by byte",
        {
+           {"{bytewise_keys}"},
            // A row for each writer, so that concurrent commits do not wait on one row;
            // a state's count is the sum of its shards. The key changes, so the table is
            // made anew.

@@ -310,6 +310,9 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard, Leases* leases) 
   if (db.postgres()) return StoreGroup(db, intakes, shard, leases);
   db.Transaction([&](Conn& c) {
     std::int64_t added = 0;
+    // The search texts go in last, in one statement: once FTS5 is written in a transaction,
+    // every later statement makes it write out what it holds, a segment each time.
+    std::string search = "[";
     for (Intake* in : intakes) {
       in->refused = false;
       if (in->per_hour > 0 && !in->prepaid) {
@@ -343,8 +346,8 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard, Leases* leases) 
       } else {
         out.first = true;
         out.id = std::atoll(r[0][0].c_str());
-        c.Exec("INSERT INTO app_search (rowid, body) VALUES ($1, $2)",
-               {Int(out.id), Text(SearchText(app))});
+        if (search.size() > 1) search += ',';
+        search += "[" + std::to_string(out.id) + "," + JsonText(SearchText(app)) + "]";
         // Queued with the application, so that neither is kept without the other; sent
         // later, by whichever server's sender claims it.
         c.Exec(
@@ -360,6 +363,10 @@ void StoreAll(Db& db, std::vector<Intake*>& intakes, int shard, Leases* leases) 
           "INSERT INTO app_counts (state, shard, n) VALUES ('new', $1, $2)"
           " ON CONFLICT (state, shard) DO UPDATE SET n = app_counts.n + excluded.n",
           {Int(shard), Int(added)});
+    if (added)
+      c.Exec(
+          "INSERT INTO app_search (rowid, body) SELECT value ->> 0, value ->> 1 FROM json_each($1)",
+          {Text(search + "]")});
     return 0;
   });
 }

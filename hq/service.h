@@ -100,11 +100,12 @@ Stored Store(Db& db, const Application& app, const std::string& bytes, const std
 // while a writer is free writes all that are waiting, in one transaction; each request
 // is answered when the commit holding it is on disk. SQLite takes one writer at a time;
 // PostgreSQL commits several at once, and a writer waiting on the server's disk leaves
-// the server's processors to the others.
+// the server's processors to the others. More writers make smaller groups, each paying a
+// statement and a commit: six did most at 64 connections (docs/hq.md).
 class GroupCommit {
  public:
   static constexpr std::size_t kMaxGroup = 256;
-  static constexpr int kPostgresWriters = 3;
+  static constexpr int kPostgresWriters = 6;
   static constexpr std::int64_t kMostLeased = 1024;
   explicit GroupCommit(Db& db) : db_(db), most_writers_(db.postgres() ? kPostgresWriters : 1) {}
   // Keeps it, or refuses it over its limit; throws the store's error.

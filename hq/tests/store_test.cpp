@@ -526,6 +526,41 @@ void ALimitHoldsUnderConcurrentWriters(const std::string& where, int servers) {
   }
 }
 
+// What the search reads is the answers as they are, whatever bytes they hold, however many
+// are kept at once.
+void SearchTextsAreKeptWhole(const std::string& where) {
+  std::unique_ptr<hq::Db> db = hq::Db::Open(where);
+  const std::vector<std::string> odd = {"Q\"t\\x", "<b>&</b>", "{\"k\": [1]}", "N\xadght", "zz"};
+  std::vector<std::string> bytes;
+  std::vector<hq::Application> apps;
+  for (const std::string& text : odd) {
+    bytes.push_back(WithLine(RealApplications().at("bφb-cod.tvx"), 14, text));
+    hq::Refusal why;
+    apps.push_back(*hq::Parse("bφb-cod.tvx", bytes.back(), why));
+  }
+  std::vector<hq::Intake> in(apps.size());
+  std::vector<hq::Intake*> group;
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    in[i].app = &apps[i];
+    in[i].bytes = &bytes[i];
+    in[i].sender = "test";
+    in[i].now = 1767225600;
+    group.push_back(&in[i]);
+  }
+  hq::StoreAll(*db, group);
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < 3) {
+      EXPECT_NE(hq::SearchText(apps[i]).find(odd[i]), std::string::npos);
+    }
+    EXPECT_EQ(
+        db->Get()->Exec("SELECT body FROM app_search WHERE rowid = $1", {hq::Int(in[i].stored.id)}),
+        (hq::Rows{{hq::SearchText(apps[i])}}));
+  }
+}
+
+TEST_F(Hq, SearchTextsAreKeptWhole) { SearchTextsAreKeptWhole(db_); }
+
 TEST_F(Hq, ALimitHoldsUnderConcurrentWriters) { ALimitHoldsUnderConcurrentWriters(db_, 1); }
 
 TEST_F(Hq, NotesAndDecisionsThatCannotBeAreRefused) {
@@ -691,6 +726,12 @@ TEST(HqPostgres, AGroupIsTakenAsOneAfterAnother) {
   Postgres pg;
   if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
   AGroupIsTakenAsOneAfterAnother(pg.Uri());
+}
+
+TEST(HqPostgres, SearchTextsAreKeptWhole) {
+  Postgres pg;
+  if (!pg.skip().empty()) GTEST_SKIP() << pg.skip();
+  SearchTextsAreKeptWhole(pg.Uri());
 }
 
 TEST(HqPostgres, ALimitHoldsUnderConcurrentWriters) {
