@@ -256,9 +256,10 @@ struct Server::State {
 
   // Declared after what a connection's destructor touches, so that connections still held
   // by the loops' handlers go first. `ioc` listens and stops; the connections are in
-  // `loops`, each run by a thread of its own.
-  net::io_context ioc{1};
+  // `loops`, each run by a thread of its own. The loops outlive `ioc`: an accept still
+  // pending there holds a socket of one of them.
   std::vector<std::unique_ptr<net::io_context>> loops;
+  net::io_context ioc{1};
   std::size_t next_loop = 0;
   net::strand<net::io_context::executor_type> main = net::make_strand(ioc);
   tcp::acceptor acceptor{main};
