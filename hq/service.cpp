@@ -453,9 +453,13 @@ void GroupCommit::Keep(Intake& intake) {
 bool GroupCommit::Prepay(Intake& in, Leases& leases) {
   if (in.per_hour <= 0) return false;
   const std::pair<std::string, std::int64_t> counter{in.addr, Hour(in.now)};
-  if (held_.size() > 1000 && held_.begin()->first.second != counter.second)
+  // What an address holds is kept while its hour lasts and it holds some; the rest is only
+  // how much to ask for next time. Swept when the map has doubled since the last sweep.
+  if (held_.size() > held_sweep_) {
     for (auto i = held_.begin(); i != held_.end();)
-      i = i->first.second == counter.second ? std::next(i) : held_.erase(i);
+      i = i->first.second == counter.second && i->second.left > 0 ? std::next(i) : held_.erase(i);
+    held_sweep_ = std::max<std::size_t>(1000, 2 * held_.size());
+  }
   Held& h = held_[counter];
   // Slots leased under a higher limit than today's are not used.
   if (in.per_hour < h.limit) h.left = 0;

@@ -146,6 +146,7 @@ class GroupCommit {
     int limit = 0;
   };
   std::map<std::pair<std::string, std::int64_t>, Held> held_;
+  std::size_t held_sweep_ = 1000;
   bool Prepay(Intake& in, Leases& leases);
 };
 // The hour of the clock a time falls in, as the intake counters number them.
